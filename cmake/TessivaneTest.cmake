@@ -1,0 +1,13 @@
+# tessivane_gtest(NAME SOURCES a.cpp b.cpp LIBS x y [THREADED])
+# THREADED tests also run under ThreadSanitizer in CI (ctest -L threaded).
+function(tessivane_gtest name)
+  cmake_parse_arguments(T "THREADED" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name})
+  set(labels cpp)
+  if(T_THREADED)
+    list(APPEND labels threaded)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()

@@ -1,0 +1,124 @@
+#include "dispatch/Queue.h"
+#include "dispatch/Semaphore.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace dispatch;
+using namespace std::chrono_literals;
+
+TEST(Dispatch, SerialQueueRunsInOrderOffMain)
+{
+    auto q = makeSerialQueue("test.serial");
+    std::vector<int> order;
+    std::atomic<bool> offMain { true };
+    for (int i = 0; i < 100; ++i)
+        q->async([&, i] {
+            order.push_back(i);
+            if (isMainThread() || !q->isCurrent())
+                offMain = false;
+        });
+    q->sync([] { });
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(order[i], i);
+    EXPECT_TRUE(offMain);
+}
+
+TEST(Dispatch, MainQueueRunsOnMainThreadInOrder)
+{
+    std::vector<int> order;
+    std::thread poster([&] {
+        for (int i = 0; i < 10; ++i)
+            mainQueue()->async([&, i] {
+                EXPECT_TRUE(isMainThread());
+                order.push_back(i);
+            });
+    });
+    poster.join();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return order.size() == 10; }, 2s));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(order[i], i);
+}
+
+TEST(Dispatch, AsyncAfterWaitsAtLeastTheDelay)
+{
+    auto start = Clock::now();
+    std::atomic<bool> fired { false };
+    Clock::time_point firedAt;
+    globalQueue(QoS::UserInitiated)->asyncAfter(30ms, [&] {
+        firedAt = Clock::now();
+        fired = true;
+    });
+    bool mainFired = false;
+    mainQueue()->asyncAfter(20ms, [&] { mainFired = true; });
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return fired.load() && mainFired; }, 2s));
+    EXPECT_GE(firedAt - start, 30ms);
+}
+
+TEST(Dispatch, GlobalQueueRunsConcurrently)
+{
+    Semaphore both(0);
+    std::atomic<int> inside { 0 };
+    std::atomic<int> peak { 0 };
+    for (int i = 0; i < 2; ++i)
+        globalQueue(QoS::Default)->async([&] {
+            int now = ++inside;
+            peak = std::max(peak.load(), now);
+            std::this_thread::sleep_for(50ms);
+            --inside;
+            both.signal();
+        });
+    both.wait();
+    both.wait();
+    EXPECT_EQ(peak.load(), 2);
+}
+
+TEST(Dispatch, TimersRepeatAndRespectModes)
+{
+    auto& loop = RunLoop::main();
+    int common = 0, plain = 0;
+    auto t1 = loop.scheduleTimer(5ms, true, true, [&](Timer&) { ++common; });
+    auto t2 = loop.scheduleTimer(5ms, true, false, [&](Timer&) { ++plain; });
+    loop.setMode(RunLoop::Mode::Tracking);
+    loop.runFor(50ms);
+    EXPECT_GT(common, 3);
+    EXPECT_EQ(plain, 0);
+    loop.setMode(RunLoop::Mode::Default);
+    loop.runFor(30ms);
+    EXPECT_GT(plain, 0);
+    t1->invalidate();
+    t2->invalidate();
+    int before = common;
+    loop.runFor(20ms);
+    EXPECT_EQ(common, before);
+}
+
+TEST(Dispatch, QueueReleasedFromItsOwnBlockStillDrains)
+{
+    std::atomic<int> ran { 0 };
+    Semaphore done(0);
+    {
+        auto q = makeSerialQueue("test.release");
+        q->async([&, q] { ++ran; });
+        q->async([&] { ++ran; done.signal(); });
+    }
+    done.wait();
+    EXPECT_EQ(ran.load(), 2);
+}
+
+TEST(Dispatch, OnceRunsOnce)
+{
+    OnceFlag flag;
+    std::atomic<int> n { 0 };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] { once(flag, [&] { ++n; }); });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(n.load(), 1);
+}

@@ -1,0 +1,71 @@
+#include "FileManager.h"
+
+#include "Error.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace foundation {
+
+std::string temporaryDirectory()
+{
+    const char* env = std::getenv("TMPDIR");
+    std::string dir = (env && *env) ? env : "/tmp";
+    if (dir.back() != '/')
+        dir += '/';
+    return dir;
+}
+
+URL temporaryDirectoryURL()
+{
+    return URL::fileURL(temporaryDirectory(), true);
+}
+
+static Error posixError(int err, const std::string& what)
+{
+    return Error("NSCocoaErrorDomain", err == ENOENT ? 4 : 512,
+        Object { { Error::LocalizedDescriptionKey, Value(what + ": " + std::strerror(err)) } });
+}
+
+void removeItem(const std::string& path)
+{
+    if (::unlink(path.c_str()) != 0)
+        throw posixError(errno, "Could not remove " + path);
+}
+
+bool fileExists(const std::string& path)
+{
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+void writeData(const std::vector<unsigned char>& data, const std::string& path)
+{
+    std::string tmp = path + ".tmp-" + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw posixError(errno, "Could not write " + path);
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int err = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            throw posixError(err, "Could not write " + path);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        throw posixError(err, "Could not write " + path);
+    }
+}
+
+}
