@@ -1,0 +1,197 @@
+#pragma once
+// Audio files, the audio engine with its main mixer, player nodes and taps,
+// and the shared audio session (the AVFoundation audio subset), on FFmpeg
+// and PortAudio.
+//
+// Threads: graph changes (attach, connect, schedule, play, pause, stop, taps)
+// come from any user thread; the output driver's thread renders; a tap's
+// blocks arrive on a tap thread of the engine, never on the render thread.
+
+#include "foundation/Error.h"
+#include "foundation/URL.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace av {
+
+// Deinterleaved 32-bit float at a rate, with a channel count.
+struct AudioFormat {
+    double sampleRate { 0 };
+    uint32_t channelCount { 0 };
+    bool operator==(const AudioFormat&) const = default;
+};
+
+// A block of deinterleaved float samples.
+class PCMBuffer {
+public:
+    PCMBuffer(AudioFormat format, uint32_t frameCapacity);
+    const AudioFormat& format() const { return m_format; }
+    uint32_t frameCapacity() const { return m_capacity; }
+    uint32_t frameLength() const { return m_length; }
+    void setFrameLength(uint32_t frames); // clamped to the capacity
+    // One pointer per channel; nullptr when the buffer has no float data
+    // (a format with no channels).
+    float* const* floatChannelData() { return m_pointers.empty() ? nullptr : m_pointers.data(); }
+    const float* const* floatChannelData() const { return m_pointers.empty() ? nullptr : m_pointers.data(); }
+
+private:
+    AudioFormat m_format;
+    uint32_t m_capacity;
+    uint32_t m_length { 0 };
+    std::vector<std::vector<float>> m_channels;
+    std::vector<float*> m_pointers;
+};
+
+// An audio file open for reading. Never decodes the whole file into memory.
+class AudioFile {
+public:
+    // Only file: URLs; anything else throws with a clear message. A missing
+    // file or a format that cannot be decoded throws the platform's error.
+    static std::shared_ptr<AudioFile> openForReading(const foundation::URL& url);
+    virtual ~AudioFile() = default;
+
+    const foundation::URL& url() const { return m_url; }
+    // The file's own rate and channel count, as deinterleaved float.
+    const AudioFormat& processingFormat() const { return m_format; }
+    // Exact decoded length in frames (encoder delay and padding trimmed).
+    int64_t length() const { return m_length; }
+
+    // Reads up to `frames` frames starting at `startFrame` into `buffer`
+    // (whose format must be the processing format); returns the frames read,
+    // also set as the buffer's frame length. Sample-accurate. Any one thread
+    // at a time.
+    virtual uint32_t read(PCMBuffer& buffer, int64_t startFrame, uint32_t frames) = 0;
+
+protected:
+    AudioFile(foundation::URL url) : m_url(std::move(url)) { }
+    foundation::URL m_url;
+    AudioFormat m_format;
+    int64_t m_length { 0 };
+};
+
+// A time on a node's timeline: a sample time at a sample rate.
+struct AudioTime {
+    int64_t sampleTime { 0 };
+    double sampleRate { 0 };
+};
+
+class AudioEngine;
+
+class AudioNode : public std::enable_shared_from_this<AudioNode> {
+public:
+    virtual ~AudioNode() = default;
+    // The engine the node is attached to, or nullptr.
+    std::shared_ptr<AudioEngine> engine() const { return m_engine.lock(); }
+
+protected:
+    friend class AudioEngine;
+    std::weak_ptr<AudioEngine> m_engine;
+};
+
+class MixerNode final : public AudioNode {
+public:
+    using TapBlock = std::function<void(const std::shared_ptr<PCMBuffer>& buffer, const AudioTime& when)>;
+
+    // The format the mixer renders on an output bus (the engine's output format).
+    AudioFormat outputFormat(int bus) const;
+    // Blocks of exactly `frameCount` frames in the bus's output format, in
+    // order, none lost while installed, delivered on the engine's tap thread.
+    // Installing a second tap on one bus throws.
+    void installTap(int bus, uint32_t frameCount, TapBlock block);
+    void removeTap(int bus);
+
+private:
+    friend class AudioEngine;
+    struct Impl;
+    std::shared_ptr<Impl> m_impl;
+};
+
+class PlayerNode final : public AudioNode {
+public:
+    static std::shared_ptr<PlayerNode> create();
+
+    // Schedules the whole file / a segment after what is already scheduled,
+    // with no start time (as soon as possible).
+    void scheduleFile(const std::shared_ptr<AudioFile>& file);
+    void scheduleSegment(const std::shared_ptr<AudioFile>& file, int64_t startFrame, uint32_t frameCount);
+    void play();
+    // Keeps the schedule and the position.
+    void pause();
+    // Empties the schedule and resets the player's time to 0.
+    void stop();
+    bool isPlaying() const;
+
+    // The engine's render time of the node's last render; nothing before the
+    // first render after the engine started or while not attached.
+    std::optional<AudioTime> lastRenderTime() const;
+    // The player's own time (frames it has played since it last started from
+    // a stop, in the connection format) for a render time; nothing while the
+    // player has not been started.
+    std::optional<AudioTime> playerTimeForNodeTime(const AudioTime& nodeTime) const;
+
+private:
+    PlayerNode() = default;
+    friend class AudioEngine;
+    struct Impl;
+    std::shared_ptr<Impl> m_impl;
+};
+
+enum class OutputMode {
+    Device,  // a real output device through PortAudio, at its rate
+    Silent,  // no device: a silent sink paced in real time, 48,000 Hz stereo
+    Offline, // renders as fast as it can, 48,000 Hz stereo
+};
+
+// Process-wide choice made by the runner before any engine starts.
+// Default: Device when one exists, otherwise Silent.
+void setOutputMode(OutputMode mode);
+OutputMode outputMode();
+
+class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
+public:
+    static std::shared_ptr<AudioEngine> create();
+    ~AudioEngine();
+
+    // Made on first ask and connected to the output.
+    std::shared_ptr<MixerNode> mainMixerNode();
+    void attach(const std::shared_ptr<AudioNode>& node);
+    void detach(const std::shared_ptr<AudioNode>& node);
+    // Connects a player to the main mixer in `format`; the player converts its
+    // files (rate, and mono to both channels at unit gain) to that format.
+    void connect(const std::shared_ptr<PlayerNode>& player, const std::shared_ptr<MixerNode>& mixer, const AudioFormat& format);
+    void prepare();
+    // Throws foundation::Error when the output cannot start.
+    void start();
+    void stop();
+    bool isRunning() const;
+
+    // Tests: the engine stops as the platform stops it on an interruption.
+    void simulateInterruption();
+
+private:
+    AudioEngine();
+    struct Impl;
+    std::shared_ptr<Impl> m_impl;
+};
+
+class AudioSession {
+public:
+    static AudioSession& shared();
+    // Throws foundation::Error for an unknown category or mode.
+    void setCategory(const std::string& category, const std::string& mode, unsigned options);
+    // Sets the render quantum of engines started afterwards; throws for a
+    // duration that is not positive and finite.
+    void setPreferredIOBufferDuration(double seconds);
+    double preferredIOBufferDuration() const;
+    const std::string& category() const;
+
+    static constexpr const char* CategoryPlayback = "AVAudioSessionCategoryPlayback";
+    static constexpr const char* ModeDefault = "AVAudioSessionModeDefault";
+};
+
+}
