@@ -12,10 +12,9 @@ public:
     explicit Semaphore(long value) : m_value(value) { }
     void signal()
     {
-        {
-            std::lock_guard lock(m_mutex);
-            ++m_value;
-        }
+        // Notify under the lock: a waiter may destroy the semaphore as soon as it wakes.
+        std::lock_guard lock(m_mutex);
+        ++m_value;
         m_cv.notify_one();
     }
     void wait()
