@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 float AudioProcessor::blockLoudness(const float* samples, size_t frameCount)
 {
@@ -22,12 +23,22 @@ float AudioProcessor::blockLoudness(const float* samples, size_t frameCount)
 std::vector<float> AudioProcessor::computeFFT(const float* samples, size_t frameCount, const dsp::DFTSetup& setup)
 {
     constexpr size_t n = BufferSize;
-    std::vector<float> scratch(4 * n, 0.0f);
-    float* inReal = scratch.data();
-    float* inImag = inReal + n;
-    float* outReal = inImag + n;
-    float* outImag = outReal + n;
-    std::copy_n(samples, std::min(frameCount, n), inReal);
+    // Scratch per thread: the tap thread reuses it for every block. The
+    // imaginary input stays zero, the transform never writes its inputs.
+    struct Scratch {
+        float inReal[n];
+        float inImag[n] {};
+        float outReal[n];
+        float outImag[n];
+    };
+    thread_local auto scratch = std::make_unique<Scratch>();
+    float* inReal = scratch->inReal;
+    float* inImag = scratch->inImag;
+    float* outReal = scratch->outReal;
+    float* outImag = scratch->outImag;
+    size_t copied = std::min(frameCount, n);
+    std::copy_n(samples, copied, inReal);
+    std::fill(inReal + copied, inReal + n, 0.0f);
 
     setup.execute(inReal, inImag, outReal, outImag);
 
@@ -47,9 +58,11 @@ std::vector<float> AudioProcessor::logarithmicBands(const std::vector<float>& ma
     const double binWidth = 20000.0 / double(count);
 
     std::vector<float> bands(size_t(numBands), 0.0f);
+    // Each band's upper edge is the next one's lower edge: one pow per band.
+    auto hi = int64_t(std::pow(base, 0.0) * 20.0 / binWidth);
     for (int64_t i = 0; i < numBands; ++i) {
-        auto lo = int64_t(std::pow(base, double(i)) * 20.0 / binWidth);
-        auto hi = int64_t(std::pow(base, double(i + 1)) * 20.0 / binWidth);
+        auto lo = hi;
+        hi = int64_t(std::pow(base, double(i + 1)) * 20.0 / binWidth);
         if (lo >= count)
             continue;
         float sum = 0;
