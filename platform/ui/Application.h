@@ -1,0 +1,89 @@
+#pragma once
+// The application main loop and its delegate. `applicationMain` runs the
+// main run loop on the main thread, tells the delegate that launching has
+// finished in the loop's first turn, and passes it the outside events that
+// the process receives (links, user activities, notification callbacks).
+// Main thread.
+
+#include "foundation/Error.h"
+#include "foundation/URL.h"
+#include "foundation/Value.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ui {
+
+class Application;
+class Window;
+
+struct UserActivity {
+    // The type of an activity that continues a web page.
+    static constexpr const char* BrowsingWebType = "browsing-web";
+    std::string activityType;
+    std::optional<foundation::URL> webpageURL;
+};
+
+enum class BackgroundFetchResult { NewData, NoData, Failed };
+
+using RestorationHandler = std::function<void()>;
+using FetchCompletionHandler = std::function<void(BackgroundFetchResult)>;
+
+// Every method runs on the main thread; the defaults handle nothing.
+class ApplicationDelegate {
+public:
+    virtual ~ApplicationDelegate() = default;
+    virtual bool didFinishLaunching(Application& application, const foundation::Object& launchOptions) = 0;
+    virtual bool openURL(Application& application, const foundation::URL& url, const foundation::Object& options) { return false; }
+    virtual bool continueUserActivity(Application& application, const UserActivity& activity, RestorationHandler restorationHandler) { return false; }
+    virtual void didRegisterForRemoteNotifications(Application& application, const std::vector<uint8_t>& deviceToken) { }
+    virtual void didFailToRegisterForRemoteNotifications(Application& application, const foundation::Error& error) { }
+    virtual void didReceiveRemoteNotification(Application& application, const foundation::Object& userInfo, FetchCompletionHandler completion)
+    {
+        if (completion)
+            completion(BackgroundFetchResult::NoData);
+    }
+};
+
+using DelegateFactory = std::function<std::shared_ptr<ApplicationDelegate>()>;
+
+class Application {
+public:
+    static Application& shared();
+
+    std::shared_ptr<ApplicationDelegate> delegate() const { return m_delegate; }
+    const std::vector<std::string>& arguments() const { return m_arguments; }
+    std::shared_ptr<Window> keyWindow() const;
+    bool isRunning() const { return m_running; }
+
+    // Outside events, handed to the delegate. Main thread.
+    bool openURL(const foundation::URL& url, const foundation::Object& options = {});
+    bool continueUserActivity(const UserActivity& activity, RestorationHandler restorationHandler = {});
+    void registeredForRemoteNotifications(const std::vector<uint8_t>& deviceToken);
+    void failedToRegisterForRemoteNotifications(const foundation::Error& error);
+    void receivedRemoteNotification(const foundation::Object& userInfo, FetchCompletionHandler completion);
+
+    // Ends the main loop; `applicationMain` then returns the code. Any thread.
+    void stop(int exitCode);
+
+private:
+    friend int applicationMain(int, char**, const DelegateFactory&, const foundation::Object&);
+    Application() = default;
+    std::shared_ptr<ApplicationDelegate> m_delegate;
+    std::vector<std::string> m_arguments;
+    bool m_running = false;
+    std::atomic<int> m_exitCode { 0 };
+};
+
+// Runs the application on the calling thread, which must be the process's
+// main thread (std::logic_error otherwise, or when called a second time).
+// The delegate comes from `makeDelegate`; its `didFinishLaunching` runs in
+// the first turn of the loop. Returns the code given to `stop`.
+int applicationMain(int argc, char** argv, const DelegateFactory& makeDelegate, const foundation::Object& launchOptions = {});
+
+}

@@ -1,0 +1,117 @@
+#include "Compositor.h"
+
+#include "GraphicsContext.h"
+#include "Screen.h"
+#include "View.h"
+#include "Window.h"
+
+#include <cairo.h>
+
+#include <cmath>
+
+namespace ui {
+
+namespace {
+
+void drawView(cairo_t* cr, View& view)
+{
+    if (view.isHidden() || view.alpha() <= 0)
+        return;
+    Rect frame = view.frame();
+    cairo_save(cr);
+    cairo_translate(cr, frame.minX(), frame.minY());
+    Rect bounds = view.bounds();
+    if (view.clipsToBounds()) {
+        cairo_rectangle(cr, 0, 0, bounds.width(), bounds.height());
+        cairo_clip(cr);
+    }
+    bool grouped = view.alpha() < 1;
+    if (grouped)
+        cairo_push_group(cr);
+    if (auto bg = view.backgroundColor(); bg && bg->alpha > 0) {
+        setSourceColor(cr, *bg);
+        cairo_rectangle(cr, 0, 0, bounds.width(), bounds.height());
+        cairo_fill(cr);
+    }
+    {
+        cairo_save(cr);
+        GraphicsContext context(cr);
+        view.draw(context);
+        cairo_restore(cr);
+    }
+    auto children = view.subviews();
+    for (auto& child : children)
+        drawView(cr, *child);
+    if (grouped) {
+        cairo_pop_group_to_source(cr);
+        cairo_paint_with_alpha(cr, view.alpha());
+    }
+    cairo_restore(cr);
+}
+
+// Cairo keeps premultiplied native-endian ARGB; images are straight RGBA.
+Image toImage(cairo_surface_t* surface, double scale)
+{
+    cairo_surface_flush(surface);
+    int w = cairo_image_surface_get_width(surface);
+    int h = cairo_image_surface_get_height(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    const uint8_t* data = cairo_image_surface_get_data(surface);
+    Image image(w, h, scale);
+    for (int y = 0; y < h; ++y) {
+        auto* src = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
+        uint8_t* dst = image.data() + size_t(y) * image.bytesPerRow();
+        for (int x = 0; x < w; ++x, dst += 4) {
+            uint32_t p = src[x];
+            uint32_t a = p >> 24;
+            uint32_t r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+            if (a != 0 && a != 255) {
+                r = std::min<uint32_t>(255, (r * 255 + a / 2) / a);
+                g = std::min<uint32_t>(255, (g * 255 + a / 2) / a);
+                b = std::min<uint32_t>(255, (b * 255 + a / 2) / a);
+            }
+            dst[0] = uint8_t(r);
+            dst[1] = uint8_t(g);
+            dst[2] = uint8_t(b);
+            dst[3] = uint8_t(a);
+        }
+    }
+    return image;
+}
+
+}
+
+Image Compositor::render(const Screen& screen)
+{
+    int w = screen.pixelWidth(), h = screen.pixelHeight();
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_scale(cr, screen.scale(), screen.scale());
+    for (auto& window : screen.windows())
+        drawView(cr, *window);
+    cairo_destroy(cr);
+    Image image = toImage(surface, screen.scale());
+    cairo_surface_destroy(surface);
+    return image;
+}
+
+Image Compositor::renderView(View& view, double scale)
+{
+    Rect b = view.bounds();
+    int w = int(std::lround(b.width() * scale)), h = int(std::lround(b.height() * scale));
+    if (w <= 0 || h <= 0)
+        return {};
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, scale, scale);
+    cairo_translate(cr, -view.frame().minX(), -view.frame().minY());
+    drawView(cr, view);
+    cairo_destroy(cr);
+    Image image = toImage(surface, scale);
+    cairo_surface_destroy(surface);
+    return image;
+}
+
+}
