@@ -1,0 +1,142 @@
+#include "ValueConversion.h"
+
+#include "JSString.h"
+
+#include <vector>
+
+namespace host {
+
+using foundation::Value;
+
+static bool isImmediate(const Value& v)
+{
+    auto k = v.kind();
+    return k == Value::Kind::Undefined || k == Value::Kind::Null || k == Value::Kind::Boolean || k == Value::Kind::Number;
+}
+
+static JSValueRef immediateToJS(JSContextRef context, const Value& v)
+{
+    switch (v.kind()) {
+    case Value::Kind::Null:
+        return JSValueMakeNull(context);
+    case Value::Kind::Boolean:
+        return JSValueMakeBoolean(context, v.asBoolean());
+    case Value::Kind::Number:
+        return JSValueMakeNumber(context, v.asNumber());
+    default:
+        return JSValueMakeUndefined(context);
+    }
+}
+
+JSValueRef toJS(JSContextRef context, const Value& value)
+{
+    switch (value.kind()) {
+    case Value::Kind::String:
+        return JSValueMakeString(context, JSString(value.asString()));
+    case Value::Kind::Array: {
+        const auto& array = value.asArray();
+        bool allImmediate = true;
+        for (auto& element : array) {
+            if (!isImmediate(element)) {
+                allImmediate = false;
+                break;
+            }
+        }
+        if (allImmediate) {
+            // Immediates are not heap cells, so a heap buffer of them is safe
+            // from the collector, and one call builds the array.
+            std::vector<JSValueRef> elements;
+            elements.reserve(array.size());
+            for (auto& element : array)
+                elements.push_back(immediateToJS(context, element));
+            return JSObjectMakeArray(context, elements.size(), elements.data(), nullptr);
+        }
+        // Otherwise each element is reachable from the array as soon as it exists.
+        JSObjectRef result = JSObjectMakeArray(context, 0, nullptr, nullptr);
+        for (size_t i = 0; i < array.size(); ++i)
+            JSObjectSetPropertyAtIndex(context, result, static_cast<unsigned>(i), toJS(context, array[i]), nullptr);
+        return result;
+    }
+    case Value::Kind::Object: {
+        JSObjectRef result = JSObjectMake(context, nullptr, nullptr);
+        for (auto& [key, element] : value.asObject())
+            JSObjectSetProperty(context, result, JSString(key), toJS(context, element), kJSPropertyAttributeNone, nullptr);
+        return result;
+    }
+    default:
+        return immediateToJS(context, value);
+    }
+}
+
+static Value fromJS(JSContextRef context, JSValueRef value, int depth)
+{
+    if (depth > maxNesting)
+        throw ConversionError("value nested more than 64 levels deep (a cycle?)");
+    switch (JSValueGetType(context, value)) {
+    case kJSTypeUndefined:
+        return Value();
+    case kJSTypeNull:
+        return Value(nullptr);
+    case kJSTypeBoolean:
+        return Value(JSValueToBoolean(context, value));
+    case kJSTypeNumber:
+        return Value(JSValueToNumber(context, value, nullptr));
+    case kJSTypeString:
+        return Value(toUTF8(context, value));
+    case kJSTypeSymbol:
+        throw ConversionError("a symbol cannot be passed to native code");
+    case kJSTypeBigInt:
+        throw ConversionError("a BigInt cannot be passed to native code");
+    case kJSTypeObject:
+        break;
+    }
+    JSObjectRef object = JSValueToObject(context, value, nullptr);
+    if (JSObjectIsFunction(context, object))
+        throw ConversionError("a function cannot be passed to native code");
+    if (JSValueIsArray(context, value)) {
+        static JSString lengthName("length");
+        auto length = static_cast<size_t>(JSValueToNumber(context, JSObjectGetProperty(context, object, lengthName, nullptr), nullptr));
+        foundation::Array array;
+        array.reserve(length);
+        for (size_t i = 0; i < length; ++i)
+            array.push_back(fromJS(context, JSObjectGetPropertyAtIndex(context, object, static_cast<unsigned>(i), nullptr), depth + 1));
+        return Value(std::move(array));
+    }
+    if (JSValueGetTypedArrayType(context, value, nullptr) != kJSTypedArrayTypeNone
+        && JSValueGetTypedArrayType(context, value, nullptr) != kJSTypedArrayTypeArrayBuffer) {
+        // Typed arrays (Float32Array of samples, say) arrive as arrays of numbers.
+        static JSString lengthName("length");
+        auto length = static_cast<size_t>(JSValueToNumber(context, JSObjectGetProperty(context, object, lengthName, nullptr), nullptr));
+        foundation::Array array;
+        array.reserve(length);
+        for (size_t i = 0; i < length; ++i)
+            array.emplace_back(JSValueToNumber(context, JSObjectGetPropertyAtIndex(context, object, static_cast<unsigned>(i), nullptr), nullptr));
+        return Value(std::move(array));
+    }
+    foundation::Object result;
+    JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(context, object);
+    size_t count = JSPropertyNameArrayGetCount(names);
+    try {
+        for (size_t i = 0; i < count; ++i) {
+            JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
+            JSValueRef element = JSObjectGetProperty(context, object, name, nullptr);
+            if (JSValueIsObject(context, element) && JSObjectIsFunction(context, JSValueToObject(context, element, nullptr)))
+                throw ConversionError("a function cannot be passed to native code");
+            JSStringRetain(name);
+            std::string key = JSString::adopt(name).utf8();
+            result.set(key, fromJS(context, element, depth + 1));
+        }
+    } catch (...) {
+        JSPropertyNameArrayRelease(names);
+        throw;
+    }
+    JSPropertyNameArrayRelease(names);
+    return Value(std::move(result));
+}
+
+Value fromJS(JSContextRef context, JSValueRef value)
+{
+    return fromJS(context, value, 0);
+}
+
+}

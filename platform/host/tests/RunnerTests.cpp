@@ -1,0 +1,117 @@
+// The runner as a user meets it: exit codes, console output and the reports
+// of failing scripts.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Outcome {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+std::string readAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class Runner : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = std::filesystem::temp_directory_path() / ("runner-test-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(m_dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+    std::string script(const std::string& name, const std::string& source)
+    {
+        auto path = m_dir / name;
+        std::ofstream(path) << source;
+        return path.string();
+    }
+
+    Outcome run(const std::string& arguments)
+    {
+        auto out = m_dir / "stdout";
+        auto err = m_dir / "stderr";
+        std::string command = std::string(TESSIVANE_HOST_BINARY) + " " + arguments + " >" + out.string() + " 2>" + err.string();
+        int status = std::system(command.c_str());
+        return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, readAll(out), readAll(err) };
+    }
+
+    std::filesystem::path m_dir;
+};
+
+TEST_F(Runner, ExitsWithTheCodeTheScriptPassesAndPrintsConsoleLines)
+{
+    auto path = script("ok.js", "console.log('one', 2, [3], {a: 'x'});\nconsole.error('to stderr');\nconsole.log('emoji 👋');\nsetTimeout(() => __exit(7), 5);\n");
+    auto outcome = run(path);
+    EXPECT_EQ(outcome.exitCode, 7);
+    EXPECT_EQ(outcome.out, "one 2 [ 3 ] { a: \"x\" }\nemoji 👋\n");
+    EXPECT_EQ(outcome.err, "to stderr\n");
+}
+
+TEST_F(Runner, ReportsFailingScriptsWithFileAndLine)
+{
+    struct Case {
+        const char* name;
+        const char* source;
+        const char* expected[2];
+    };
+    const Case cases[] = {
+        { "syntax.js", "let a = 1;\n\nlet b = ;\n", { "SyntaxError", "syntax.js:3" } },
+        { "throws.js", "function f() {\n  throw new Error('boom');\n}\nsetTimeout(f, 1);\n", { "Uncaught exception: Error: boom", "throws.js:2" } },
+        { "top.js", "null.x;\n", { "Uncaught exception: TypeError", "top.js:1" } },
+        { "rejects.js", "async function g() {\n  await null;\n  throw new TypeError('bad');\n}\ng();\n", { "Unhandled promise rejection: TypeError: bad", "rejects.js:3" } },
+        { "micro.js", "queueMicrotask(() => {\n  throw new RangeError('r');\n});\n", { "Uncaught exception: RangeError: r", "micro.js:2" } },
+    };
+    for (auto& c : cases) {
+        auto outcome = run("--timeout 10 " + script(c.name, c.source));
+        EXPECT_EQ(outcome.exitCode, 1) << c.name;
+        for (auto* text : c.expected)
+            EXPECT_NE(outcome.err.find(text), std::string::npos) << c.name << " lacks \"" << text << "\" in:\n" << outcome.err;
+    }
+}
+
+TEST_F(Runner, TimeoutEndsAStuckScript)
+{
+    auto outcome = run("--timeout 0.3 " + script("stuck.js", "while (true) {}\n"));
+    EXPECT_EQ(outcome.exitCode, 124);
+    EXPECT_NE(outcome.err.find("did not finish within 0.3 s"), std::string::npos) << outcome.err;
+}
+
+TEST_F(Runner, RefusesBadArguments)
+{
+    auto path = script("x.js", "__exit(0);\n");
+    const char* bad[] = { "--bogus x.js", "--timeout", "--timeout abc " , "--timeout -1 ", "", "/nonexistent/script.js", "a.js b.js" };
+    for (auto* arguments : bad) {
+        std::string line = arguments;
+        if (line.back() == ' ')
+            line += path;
+        auto outcome = run(line);
+        EXPECT_EQ(outcome.exitCode, 2) << line;
+        EXPECT_FALSE(outcome.err.empty()) << line;
+    }
+    EXPECT_EQ(run("--timeout=5 " + path).exitCode, 0);
+}
+
+TEST_F(Runner, IncludesRunBeforeTheScriptInTheSameScope)
+{
+    auto include = script("lib.js", "var shared = 41;\n");
+    auto main = script("main.js", "__exit(shared + 1);\n");
+    EXPECT_EQ(run("--include " + include + " " + main).exitCode, 42);
+}
+
+}
