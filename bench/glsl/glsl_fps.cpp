@@ -3,9 +3,10 @@
 //
 //   glsl_fps [--width W] [--height H] [--seconds S] [name ...]
 //
-// Prints one line per shader:  glsl <name> <fps> fps (<frames> frames, mean rgb r g b)
+// Prints one line per shader:  glsl <name> <fps> fps (<frames> frames, mean rgb r g b),
+// the mean colour being that of the first frame, for comparison with our side.
 
-#include "../gpu_fps_inputs.h"
+#include "../gpu_fps/FrameInputs.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -217,6 +218,9 @@ int main(int argc, char** argv)
                 elapsed = std::chrono::duration<double>(Clock::now() - start).count();
             } while (elapsed < options.seconds || frames < 5);
 
+            // The picture of one fixed frame, to compare with the other side.
+            inputs = bench::FrameInputGenerator();
+            drawFrame();
             std::vector<unsigned char> pixels(size_t(options.width) * size_t(options.height) * 4);
             glReadPixels(0, 0, options.width, options.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
             double mean[3] = {0, 0, 0};

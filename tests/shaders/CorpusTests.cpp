@@ -1,0 +1,224 @@
+// Every shader of the corpus compiles as a complete source (vertex stage,
+// uniform declaration, application source), draws a picture with real
+// structure in it, and reacts to the music.
+
+#include "gpu/CommandQueue.h"
+#include "gpu/Device.h"
+#include "gpu/RenderCommandEncoder.h"
+#include "gpu/Texture.h"
+
+#include "Uniforms.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The fixed vertex stage that every application source is appended to.
+constexpr std::string_view kVertexText =
+    "#include <metal_stdlib>\n"
+    "\n"
+    "struct FragmentIn {\n"
+    "    float4 position [[ position ]];\n"
+    "};\n"
+    "\n"
+    "constant float2 pos[4] = { {-1,-1}, {1,-1}, {-1,1}, {1,1 } };\n"
+    "\n"
+    "vertex FragmentIn __vertex__(uint id [[ vertex_id ]]) {\n"
+    "    FragmentIn out;\n"
+    "    out.position = float4(pos[id], 0, 1);\n"
+    "    return out;\n"
+    "}";
+
+constexpr int kWidth = 128;
+constexpr int kHeight = 96;
+
+std::vector<std::string> corpusNames()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(TESSIVANE_CORPUS_DIR)) {
+        if (entry.path().extension() == ".metal")
+            names.push_back(entry.path().stem().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string readCorpusFile(const std::string& name)
+{
+    std::ifstream file(fs::path(TESSIVANE_CORPUS_DIR) / (name + ".metal"));
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A loud moment of a song: a falling spectrum with a kick in the lows and
+// a tone in the mids; the record's derived values as the view computes them.
+Uniforms loudUniforms()
+{
+    Uniforms u = Uniforms::defaults();
+    u.iTime = 2.75f;
+    u.iResolution = { float(kWidth), float(kHeight) };
+    u.varFloat1 = 0.3f;
+    u.varFloat2 = 0.5f;
+    u.varFloat3 = 0.7f;
+    u.color1 = { 0.9f, 0.3f, 0.2f };
+    u.color2 = { 0.2f, 0.8f, 0.4f };
+    u.color3 = { 0.2f, 0.4f, 1.0f };
+    u.intensity1 = u.intensity2 = u.intensity3 = 0.8f;
+    for (int i = 0; i < 64; ++i) {
+        float tone = 2.0f * std::exp(-std::pow((float(i) - 24.0f) / 3.0f, 2.0f));
+        u.spectrum[size_t(i)] = 4.0f * std::exp(-float(i) / 14.0f) + (i < 10 ? 3.0f : 0.0f) + tone;
+    }
+    float sum = 0;
+    for (int i = 0; i < 14; ++i)
+        sum += u.spectrum[size_t(i)];
+    u.bass = sum / 14.0f;
+    u.cumulativeBass = 40.0f * u.bass;
+    return u;
+}
+
+// The same moment with the music stopped before it began.
+Uniforms silentUniforms()
+{
+    Uniforms u = loudUniforms();
+    u.spectrum = FixedArray64<float>(0.0f);
+    u.bass = 0;
+    u.cumulativeBass = 0;
+    return u;
+}
+
+struct Image {
+    std::vector<uint8_t> bgra;
+
+    size_t pixelCount() const { return bgra.size() / 4; }
+    uint32_t packed(size_t i) const
+    {
+        return uint32_t(bgra[i * 4]) | uint32_t(bgra[i * 4 + 1]) << 8 | uint32_t(bgra[i * 4 + 2]) << 16
+            | uint32_t(bgra[i * 4 + 3]) << 24;
+    }
+};
+
+class CorpusShader : public testing::TestWithParam<std::string> {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_device = gpu::createSystemDefaultDevice();
+        s_queue = s_device->makeCommandQueue();
+    }
+    static void TearDownTestSuite()
+    {
+        s_queue.reset();
+        s_device.reset();
+    }
+
+    std::shared_ptr<gpu::RenderPipelineState> build(const std::string& applicationSource)
+    {
+        std::string complete = std::string(kVertexText) + std::string(uniformsDeclaration) + applicationSource;
+        auto library = s_device->makeLibrary(complete);
+        gpu::RenderPipelineDescriptor descriptor;
+        descriptor.vertexFunction = library->makeFunction("__vertex__");
+        descriptor.fragmentFunction = library->makeFunction("mainImage");
+        descriptor.colorAttachmentPixelFormat = gpu::PixelFormat::BGRA8Unorm;
+        return s_device->makeRenderPipelineState(descriptor);
+    }
+
+    Image draw(const std::shared_ptr<gpu::RenderPipelineState>& pipeline, const Uniforms& uniforms)
+    {
+        auto texture = s_device->makeTexture({ gpu::PixelFormat::BGRA8Unorm, kWidth, kHeight });
+        // A clear colour no shader writes, so untouched pixels would show.
+        gpu::RenderPassDescriptor pass;
+        pass.colorAttachments[0].texture = texture;
+        pass.colorAttachments[0].loadAction = gpu::LoadAction::Clear;
+        pass.colorAttachments[0].clearColor = { 1.0, 0.0, 1.0, 0.0 };
+
+        auto commands = s_queue->makeCommandBuffer();
+        auto encoder = commands->makeRenderCommandEncoder(pass);
+        encoder->setRenderPipelineState(pipeline);
+        encoder->setFragmentBytes(&uniforms, uniformsStride, 0);
+        const int32_t size[2] = { kWidth, kHeight };
+        encoder->setFragmentBytes(size, sizeof size, 1);
+        encoder->drawPrimitives(gpu::PrimitiveType::TriangleStrip, 0, 4);
+        encoder->endEncoding();
+        commands->commit();
+        commands->waitUntilCompleted();
+        if (auto error = commands->error())
+            ADD_FAILURE() << "frame failed: " << error->localizedDescription();
+        return Image { texture->bytes() };
+    }
+
+    static void dumpIfAsked(const std::string& name, const Image& image)
+    {
+        const char* dir = std::getenv("TESSIVANE_CORPUS_DUMP");
+        if (!dir || !*dir)
+            return;
+        std::ofstream out(fs::path(dir) / (name + ".ppm"), std::ios::binary);
+        out << "P6\n" << kWidth << ' ' << kHeight << "\n255\n";
+        for (size_t i = 0; i < image.pixelCount(); ++i)
+            out.put(char(image.bgra[i * 4 + 2])).put(char(image.bgra[i * 4 + 1])).put(char(image.bgra[i * 4]));
+    }
+
+    static inline std::shared_ptr<gpu::Device> s_device;
+    static inline std::shared_ptr<gpu::CommandQueue> s_queue;
+};
+
+TEST_P(CorpusShader, CompilesAndDrawsAnAudioReactivePicture)
+{
+    const std::string name = GetParam();
+    std::shared_ptr<gpu::RenderPipelineState> pipeline;
+    try {
+        pipeline = build(readCorpusFile(name));
+    } catch (const foundation::Error& error) {
+        FAIL() << name << " does not build:\n" << error.localizedDescription();
+    }
+
+    Image loud = draw(pipeline, loudUniforms());
+    dumpIfAsked(name, loud);
+
+    // Every pixel is written, opaque, and the picture has structure: many
+    // colours, not a flat fill or a few broken values.
+    std::set<uint32_t> colours;
+    double luminanceSum = 0, luminanceSquares = 0;
+    size_t transparent = 0;
+    for (size_t i = 0; i < loud.pixelCount(); ++i) {
+        colours.insert(loud.packed(i) & 0xFFFFFFu);
+        transparent += loud.bgra[i * 4 + 3] != 255;
+        double l = 0.0722 * loud.bgra[i * 4] + 0.7152 * loud.bgra[i * 4 + 1] + 0.2126 * loud.bgra[i * 4 + 2];
+        luminanceSum += l;
+        luminanceSquares += l * l;
+    }
+    const double n = double(loud.pixelCount());
+    const double mean = luminanceSum / n;
+    const double deviation = std::sqrt(std::max(0.0, luminanceSquares / n - mean * mean));
+    EXPECT_EQ(transparent, 0u) << name << ": pixels left unwritten or not opaque";
+    EXPECT_GE(colours.size(), 64u) << name << ": too few distinct colours";
+    EXPECT_GT(deviation, 4.0) << name << ": nearly flat picture (mean luminance " << mean << ")";
+    EXPECT_GT(mean, 4.0) << name << ": nearly black picture";
+
+    // Audio-reactive: silencing the music changes a visible part of the picture.
+    Image silent = draw(pipeline, silentUniforms());
+    size_t changed = 0;
+    for (size_t i = 0; i < loud.pixelCount(); ++i) {
+        int d = 0;
+        for (int c = 0; c < 3; ++c)
+            d = std::max(d, std::abs(int(loud.bgra[i * 4 + size_t(c)]) - int(silent.bgra[i * 4 + size_t(c)])));
+        changed += d > 8;
+    }
+    EXPECT_GT(double(changed) / n, 0.02) << name << ": the picture hardly reacts to the music";
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusShader, testing::ValuesIn(corpusNames()),
+    [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}
