@@ -47,6 +47,31 @@ private:
     std::vector<float*> m_pointers;
 };
 
+// The errors of this platform: a domain per class, with these codes.
+inline constexpr const char* AudioFileErrorDomain = "av.AudioFile";
+enum class AudioFileError : long {
+    NotAFileURL = 1,       // not a file: URL, or a file URL of another host
+    FileNotFound = 2,
+    NotARegularFile = 3,   // a directory, a device, ...
+    PermissionDenied = 4,
+    UnsupportedFormat = 5, // empty, not audio, or no decoder for it
+    FormatMismatch = 6,    // a read into a buffer of another format
+};
+inline constexpr const char* AudioEngineErrorDomain = "av.AudioEngine";
+enum class AudioEngineError : long {
+    NoOutputDevice = 1,
+    OutputFailed = 2,
+    InvalidConnection = 3,
+    InvalidBus = 4,
+    TapAlreadyInstalled = 5,
+};
+inline constexpr const char* AudioSessionErrorDomain = "av.AudioSession";
+enum class AudioSessionError : long {
+    UnknownCategory = 1,
+    UnknownMode = 2,
+    InvalidDuration = 3,
+};
+
 // An audio file open for reading. Never decodes the whole file into memory.
 class AudioFile {
 public:
