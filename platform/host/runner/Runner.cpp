@@ -2,7 +2,7 @@
 
 #include "RunnerOptions.h"
 
-#include "host/Runtime.h"
+#include "host/Host.h"
 
 #include "dispatch/RunLoop.h"
 #include "foundation/Console.h"
@@ -94,12 +94,10 @@ int runnerMain(int argc, char** argv)
         }
         sources.emplace_back(*text, file.string());
     }
-    auto text = readFile(script);
-    if (!text) {
+    if (!readFile(script)) {
         std::cerr << program << ": cannot read " << positional[0] << "\n";
         return 2;
     }
-    sources.emplace_back(*text, script.string());
 
     if (settings().timeoutSeconds > 0) {
         double seconds = settings().timeoutSeconds;
@@ -111,22 +109,24 @@ int runnerMain(int argc, char** argv)
         });
     }
 
-    RuntimeDescription description;
+    HostDescription description;
+    description.bundleURL = foundation::URL::fileURL(script.string());
+    description.moduleName = "main";
     description.onError = [](const ScriptError& error) {
         foundation::printDiagnostic(error.report());
         exitProcess(1);
     };
-    auto runtime = Runtime::create(description);
-    runtime->post([runtime = runtime.get(), sources] {
-        runtime->setProperty(runtime->global(), "__exit", runtime->makeFunction("__exit", [](JSContextRef context, JSObjectRef, std::span<const JSValueRef> args) -> JSValueRef {
+    description.prepareRuntime = [includes = std::move(sources)](Runtime& runtime) {
+        runtime.setProperty(runtime.global(), "__exit", runtime.makeFunction("__exit", [](JSContextRef context, JSObjectRef, std::span<const JSValueRef> args) -> JSValueRef {
             double code = args.empty() ? 0 : JSValueToNumber(context, args[0], nullptr);
             exitProcess(std::isfinite(code) ? static_cast<int>(code) : 1);
         }));
-        for (auto& [source, path] : sources) {
-            if (!runtime->evaluate(source, path))
+        for (auto& [source, path] : includes) {
+            if (!runtime.evaluate(source, path))
                 return;
         }
-    });
+    };
+    auto host = Host::start(std::move(description));
     dispatch::RunLoop::main().run();
     return 0;
 }
