@@ -84,7 +84,14 @@ Image toImage(cairo_surface_t* surface, double scale)
 Image Compositor::render(const Screen& screen)
 {
     int w = screen.pixelWidth(), h = screen.pixelHeight();
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    // The screen-sized surface is kept between frames: fresh pages for
+    // five megabytes cost more than drawing into them.
+    static cairo_surface_t* surface = nullptr;
+    if (!surface || cairo_image_surface_get_width(surface) != w || cairo_image_surface_get_height(surface) != h) {
+        if (surface)
+            cairo_surface_destroy(surface);
+        surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    }
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_paint(cr);
@@ -92,9 +99,7 @@ Image Compositor::render(const Screen& screen)
     for (auto& window : screen.windows())
         drawView(cr, *window);
     cairo_destroy(cr);
-    Image image = toImage(surface, screen.scale());
-    cairo_surface_destroy(surface);
-    return image;
+    return toImage(surface, screen.scale());
 }
 
 Image Compositor::renderView(View& view, double scale)

@@ -479,6 +479,14 @@ void drawShadow(const Node& node, const ShadowModifier& shadow, cairo_t* cr, con
     constexpr int MaxSide = 8192;
     if (w <= 0 || h <= 0 || w > MaxSide || h > MaxSide)
         return;
+
+    double unitX = 1, unitY = 0;
+    cairo_user_to_device_distance(cr, &unitX, &unitY);
+    double sigma = shadow.radius * std::hypot(unitX, unitY) / 2;
+    // Wide blurs are made at a lower resolution and scaled up smoothly.
+    int step = std::clamp(int(sigma / 4), 1, 8);
+    int sw = (w + step - 1) / step, sh = (h + step - 1) / step;
+
     cairo_surface_t* content = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_t* ccr = cairo_create(content);
     cairo_matrix_t m;
@@ -490,35 +498,58 @@ void drawShadow(const Node& node, const ShadowModifier& shadow, cairo_t* cr, con
     cairo_destroy(ccr);
     cairo_surface_flush(content);
 
-    std::vector<float> alpha(size_t(w) * h);
-    const uint8_t* data = cairo_image_surface_get_data(content);
-    int stride = cairo_image_surface_get_stride(content);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            alpha[size_t(y) * w + x] = float(reinterpret_cast<const uint32_t*>(data + size_t(y) * stride)[x] >> 24);
+    std::vector<uint8_t> source(size_t(sw) * sh);
+    {
+        const uint8_t* data = cairo_image_surface_get_data(content);
+        int stride = cairo_image_surface_get_stride(content);
+        std::vector<uint32_t> sums(size_t(sw) * sh, 0), counts(size_t(sw) * sh, 0);
+        for (int y = 0; y < h; ++y) {
+            auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
+            size_t base = size_t(y / step) * sw;
+            for (int x = 0; x < w; ++x) {
+                sums[base + x / step] += row[x] >> 24;
+                counts[base + x / step] += 1;
+            }
+        }
+        for (size_t i = 0; i < source.size(); ++i)
+            source[i] = uint8_t((sums[i] + counts[i] / 2) / counts[i]);
+    }
     cairo_surface_destroy(content);
 
-    double unitX = 1, unitY = 0;
-    cairo_user_to_device_distance(cr, &unitX, &unitY);
-    double deviceScale = std::hypot(unitX, unitY);
-    blurAlpha(alpha, w, h, shadow.radius * deviceScale / 2);
-
-    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
-    uint8_t* mdata = cairo_image_surface_get_data(mask);
-    int mstride = cairo_image_surface_get_stride(mask);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            mdata[size_t(y) * mstride + x] = uint8_t(std::clamp(std::lround(alpha[size_t(y) * w + x]), 0L, 255L));
-    cairo_surface_mark_dirty(mask);
+    auto& cache = node.shadowCache;
+    if (!(cache.blurred && cache.width == sw && cache.height == sh && cache.step == step && cache.sigma == sigma && cache.source == source)) {
+        std::vector<float> alpha(source.begin(), source.end());
+        blurAlpha(alpha, sw, sh, sigma / step);
+        cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, sw, sh);
+        cairo_surface_flush(mask);
+        uint8_t* mdata = cairo_image_surface_get_data(mask);
+        int mstride = cairo_image_surface_get_stride(mask);
+        for (int y = 0; y < sh; ++y)
+            for (int x = 0; x < sw; ++x)
+                mdata[size_t(y) * mstride + x] = uint8_t(std::clamp(int(alpha[size_t(y) * sw + x] + 0.5f), 0, 255));
+        cairo_surface_mark_dirty(mask);
+        cache.blurred = std::shared_ptr<void>(mask, [](void* s) { cairo_surface_destroy(static_cast<cairo_surface_t*>(s)); });
+        cache.source = std::move(source);
+        cache.width = sw;
+        cache.height = sh;
+        cache.step = step;
+        cache.sigma = sigma;
+    }
 
     double dx = shadow.x, dy = shadow.y;
     cairo_user_to_device_distance(cr, &dx, &dy);
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(static_cast<cairo_surface_t*>(cache.blurred.get()));
+    cairo_matrix_t pm;
+    cairo_matrix_init_scale(&pm, 1.0 / step, 1.0 / step);
+    cairo_matrix_translate(&pm, -(ix0 + dx), -(iy0 + dy));
+    cairo_pattern_set_matrix(pattern, &pm);
+    cairo_pattern_set_filter(pattern, step > 1 ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_NEAREST);
     cairo_save(cr);
     cairo_identity_matrix(cr);
     setSourceColor(cr, shadow.color);
-    cairo_mask_surface(cr, mask, ix0 + dx, iy0 + dy);
+    cairo_mask(cr, pattern);
     cairo_restore(cr);
-    cairo_surface_destroy(mask);
+    cairo_pattern_destroy(pattern);
 }
 
 void drawModified(const Node& node, const ModifiedPayload& m, cairo_t* cr, const Environment& env, Clock::time_point now)

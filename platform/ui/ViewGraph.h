@@ -60,6 +60,17 @@ struct Node {
     std::shared_ptr<void> coordinator;
     std::shared_ptr<View> hostedView;
 
+    // The last blurred shadow and the mask it was made from, reused while
+    // the content's shape stays the same (a turning spinner inside an
+    // opaque card casts the same shadow every frame).
+    struct ShadowCache {
+        std::vector<uint8_t> source;
+        int width = 0, height = 0, step = 0;
+        double sigma = 0;
+        std::shared_ptr<void> blurred; // cairo A8 surface
+    };
+    mutable ShadowCache shadowCache;
+
     struct Measured {
         std::optional<double> width;
         Size size;
