@@ -72,6 +72,7 @@ private:
     std::condition_variable m_completedCondition;
     CommandBufferStatus m_status = CommandBufferStatus::NotEnqueued;
     std::optional<foundation::Error> m_error;
+    bool m_handlersDone = false;
 };
 
 }

@@ -18,7 +18,12 @@ struct TextureDescriptor {
 };
 
 class Texture {
+    struct CreationKey {
+        explicit CreationKey() = default;
+    };
+
 public:
+    explicit Texture(CreationKey) { }
     // Any thread. Throws foundation::Error for a size of zero, a negative or
     // oversized size, or an unsupported format.
     static std::shared_ptr<Texture> create(const TextureDescriptor& descriptor);
@@ -47,7 +52,6 @@ public:
     uint32_t* pixels() const { return m_pixels; }
 
 private:
-    Texture() = default;
     int m_width = 0;
     int m_height = 0;
     PixelFormat m_format = PixelFormat::Invalid;

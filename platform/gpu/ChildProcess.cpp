@@ -1,0 +1,125 @@
+#include "gpu/ChildProcess.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace gpu {
+
+const std::string& helperExecutablePath()
+{
+    static const std::string path = [] {
+        std::error_code ec;
+        auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec) {
+            auto candidate = self.parent_path() / "tessivane-gpu-helper";
+            if (std::filesystem::exists(candidate, ec))
+                return candidate.string();
+        }
+        return std::string(TESSIVANE_GPU_HELPER_PATH);
+    }();
+    return path;
+}
+
+std::vector<std::string> childEnvironment()
+{
+    return { "PATH=/usr/bin:/bin", "LC_ALL=C", "LANG=C" };
+}
+
+namespace {
+
+std::vector<char*> pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> out;
+    for (auto& s : strings)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+}
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& workingDirectory, const ProcessLimits& limits)
+{
+    ProcessResult result;
+    // The helper applies the limits and the working directory, then executes the tool.
+    std::vector<std::string> args = { helperExecutablePath(), "exec", std::to_string(limits.memoryBytes), std::to_string(limits.cpuSeconds), workingDirectory };
+    args.insert(args.end(), argv.begin(), argv.end());
+    std::vector<std::string> env = childEnvironment();
+
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        result.output = std::string("cannot create a pipe: ") + std::strerror(errno);
+        return result;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+
+    auto argp = pointers(args);
+    auto envp = pointers(env);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, args[0].c_str(), &actions, &attr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(pipeFds[1]);
+    if (rc != 0) {
+        close(pipeFds[0]);
+        result.output = "cannot start " + args[0] + ": " + std::strerror(rc);
+        return result;
+    }
+    result.started = true;
+
+    auto deadline = std::chrono::steady_clock::now() + limits.wallTime;
+    char buffer[65536];
+    constexpr size_t maxOutput = 1 << 20;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            result.timedOut = true;
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            break;
+        }
+        pollfd p { pipeFds[0], POLLIN, 0 };
+        int n = poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            continue;
+        ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        if (result.output.size() < maxOutput)
+            result.output.append(buffer, static_cast<size_t>(got));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    return result;
+}
+
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Runs the tools of the shader compiler (clang, the linker, objdump) as child
+// processes with a time and memory limit, a fixed environment and captured
+// output. Any thread.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace gpu {
+
+struct ProcessLimits {
+    std::chrono::milliseconds wallTime { 30000 };
+    int cpuSeconds = 30;
+    size_t memoryBytes = size_t(4) << 30;
+};
+
+struct ProcessResult {
+    bool started = false;
+    bool timedOut = false;
+    int exitCode = -1; // when it exited
+    int signal = 0; // when a signal ended it
+    std::string output; // standard output and error, interleaved
+    bool succeeded() const { return started && !timedOut && signal == 0 && exitCode == 0; }
+};
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& workingDirectory, const ProcessLimits& limits);
+
+// The shader helper executable: next to the running program, or where the
+// build put it.
+const std::string& helperExecutablePath();
+
+// The minimal environment given to every child (no inherited variables that
+// could change what the tools do).
+std::vector<std::string> childEnvironment();
+
+}
