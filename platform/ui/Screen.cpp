@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 
 namespace ui {
@@ -28,8 +29,15 @@ void Screen::configure(const ScreenDesc& desc)
         if (!std::isfinite(v) || v < 0)
             throw std::invalid_argument("safe area insets must be finite and not negative");
     m_desc = desc;
+    // Size, scale and safe area reach every view (drawable sizes, safe-area
+    // layout), so everything on screen is laid out again.
+    std::function<void(View&)> invalidate = [&](View& v) {
+        v.setNeedsLayout();
+        for (auto& child : v.subviews())
+            invalidate(*child);
+    };
     for (auto& w : windows())
-        w->setNeedsLayout();
+        invalidate(*w);
 }
 
 int Screen::pixelWidth() const

@@ -2,6 +2,8 @@
 
 #include "Screen.h"
 
+#include <functional>
+
 namespace ui {
 
 Window::Window(Rect frame)
@@ -47,6 +49,20 @@ bool Window::isKeyWindow() const
 std::shared_ptr<Window> Window::window() const
 {
     return std::static_pointer_cast<Window>(std::const_pointer_cast<View>(shared_from_this()));
+}
+
+void Window::setFrame(Rect frame)
+{
+    bool moved = frame.origin != this->frame().origin;
+    View::setFrame(frame);
+    if (!moved)
+        return;
+    std::function<void(View&)> invalidate = [&](View& v) {
+        v.setNeedsLayout();
+        for (auto& child : v.subviews())
+            invalidate(*child);
+    };
+    invalidate(*this);
 }
 
 void Window::layoutSubviews()

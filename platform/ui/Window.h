@@ -38,6 +38,8 @@ public:
     bool isKeyWindow() const;
 
     std::shared_ptr<Window> window() const override;
+    // A moved window lays its views out again: their safe areas moved too.
+    void setFrame(Rect frame) override;
     void layoutSubviews() override;
 
     // Order among windows of one level: later shown, higher.

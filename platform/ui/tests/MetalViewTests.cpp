@@ -125,6 +125,7 @@ TEST_F(MetalViewFixture, DrawableSizeFollowsBoundsTimesScale)
     EXPECT_EQ(view->frameSize(), (gpu::Size { 50, 30 }));
     ASSERT_FALSE(painter->sizes.empty());
     EXPECT_EQ(painter->sizes.back(), (gpu::Size { 100, 60 }));
+    RunLoop::main().runOnce(0ms);
     Screen::main().configure({ { 100, 60 }, 3, {} });
     RunLoop::main().runOnce(0ms);
     EXPECT_EQ(view->drawableSize(), (gpu::Size { 150, 90 }));
