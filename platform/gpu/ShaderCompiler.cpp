@@ -180,8 +180,14 @@ std::string translateCompilerLog(const std::string& log, const std::string& sour
     if (out.empty())
         return "program_source: error: the shader could not be compiled";
     std::string text;
-    for (auto& o : out)
+    std::vector<std::string> seen;
+    for (auto& o : out) {
+        // Generated code repeats the mistakes of the function it calls.
+        if (std::find(seen.begin(), seen.end(), o) != seen.end())
+            continue;
+        seen.push_back(o);
         text += o + "\n";
+    }
     return text;
 }
 
