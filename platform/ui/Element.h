@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <typeindex>
 #include <variant>
 #include <vector>
@@ -147,7 +148,7 @@ public:
     // Runs `action` with every output of `publisher` for as long as this
     // content is rendered.
     template<typename Output>
-    Element onReceive(std::shared_ptr<Publisher<Output>> publisher, std::function<void(const Output&)> action) const;
+    Element onReceive(std::shared_ptr<Publisher<Output>> publisher, std::type_identity_t<std::function<void(const Output&)>> action) const;
     // Extends the content over the screen's unsafe edges where it reaches them.
     Element ignoresSafeArea(Edges edges = {}) const;
 
@@ -327,7 +328,7 @@ Element Element::animation(Animation animation, const T& value) const
 }
 
 template<typename Output>
-Element Element::onReceive(std::shared_ptr<Publisher<Output>> publisher, std::function<void(const Output&)> action) const
+Element Element::onReceive(std::shared_ptr<Publisher<Output>> publisher, std::type_identity_t<std::function<void(const Output&)>> action) const
 {
     detail::OnReceivePayload p;
     p.publisher = publisher.get();

@@ -187,7 +187,7 @@ TEST_F(Timers, ContentReceivesTicksWhileRenderedAndStopsTheTimerWhenRemoved)
     auto timer = TimerPublisher::make({ 0.005 });
     auto publisher = timer->autoconnect();
     auto ticks = std::make_shared<int>(0);
-    auto controller = std::make_shared<HostingController>(Text("t").onReceive<Date>(publisher, [ticks](const Date&) { ++*ticks; }));
+    auto controller = std::make_shared<HostingController>(Text("t").onReceive(publisher, [ticks](const Date&) { ++*ticks; }));
     EXPECT_FALSE(timer->isRunning());
     show(controller);
     EXPECT_TRUE(timer->isRunning()) << "subscribed once the content is rendered";

@@ -1,4 +1,7 @@
+#include "ui/HostingController.h"
 #include "ui/MetalView.h"
+#include "ui/Observable.h"
+#include "ui/TimerPublisher.h"
 #include "ui/Screen.h"
 #include "ui/Window.h"
 
@@ -181,4 +184,101 @@ TEST_F(MetalViewFixture, TheScreenShowsTheLastPresentedFrame)
 TEST_F(MetalViewFixture, NeedsADevice)
 {
     EXPECT_THROW(MetalView(Rect {}, nullptr), std::invalid_argument);
+}
+
+namespace {
+
+class TickModel : public ui::ObservableObject {
+public:
+    Published<int> frame { *this, 0 };
+};
+
+struct PainterCoordinator {
+    std::shared_ptr<Painter> painter;
+};
+
+// Hosts a Metal view whose painter draws on request with every update.
+struct PainterWrapper {
+    using ViewType = MetalView;
+    using Coordinator = PainterCoordinator;
+    int frame;
+    std::shared_ptr<gpu::Device> device;
+
+    std::shared_ptr<PainterCoordinator> makeCoordinator() const { return std::make_shared<PainterCoordinator>(PainterCoordinator { std::make_shared<Painter>(device) }); }
+    std::shared_ptr<MetalView> makeUIView(RepresentableContext<PainterCoordinator>& context) const
+    {
+        auto view = std::make_shared<MetalView>(Rect { 0, 0, 1024, 768 }, device);
+        view->setEnableSetNeedsDisplay(true);
+        view->setPaused(true);
+        view->setDelegate(context.coordinator->painter);
+        view->setBackgroundColor(Color::clear());
+        return view;
+    }
+    void updateUIView(MetalView& view, RepresentableContext<PainterCoordinator>& context) const
+    {
+        context.coordinator->painter->clear = { 0, 0, frame % 2 ? 1.0 : 0.5, 1 };
+        view.setNeedsDisplay();
+    }
+};
+
+struct TickingContent {
+    ObservedObject<TickModel> model;
+    std::shared_ptr<Publisher<Date>> timer;
+    std::shared_ptr<gpu::Device> device;
+    std::shared_ptr<int> ticks;
+    std::shared_ptr<bool> stopped;
+    Element body() const
+    {
+        auto m = model.model();
+        auto t = ticks;
+        auto s = stopped;
+        return Element(PainterWrapper { model->frame.get(), device })
+            .onReceive(timer, [m, t, s](const Date&) {
+                if (*s)
+                    return;
+                ++*t;
+                m->frame.modify([](int& f) { ++f; });
+                m->frame.modify([](int& f) { f += 2; });
+            })
+            .ignoresSafeArea();
+    }
+};
+
+}
+
+TEST_F(MetalViewFixture, EachTickOfAnObservedModelGivesOneRenderAndOneDraw)
+{
+    auto model = std::make_shared<TickModel>();
+    auto ticks = std::make_shared<int>(0);
+    auto timer = TimerPublisher::make({ 1.0 / 60 })->autoconnect();
+    auto stopped = std::make_shared<bool>(false);
+    auto controller = makeHostingController(TickingContent { ObservedObject(model), timer, device, ticks, stopped });
+    controller->view()->setBackgroundColor(Color::clear());
+    view->removeFromSuperview();
+    window->setRootViewController(controller);
+    auto host = controller->hostingView();
+    ASSERT_EQ(host->subviews().size(), 1u);
+    auto metal = std::static_pointer_cast<MetalView>(host->subviews()[0]);
+    RunLoop::main().runOnce(0ms);
+    EXPECT_EQ(metal->frame(), Screen::main().bounds()) << "laid out over the whole screen";
+    EXPECT_EQ(metal->drawableSize(), (gpu::Size { 200, 120 }));
+
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return *ticks >= 10; }, 3s));
+    *stopped = true;
+    RunLoop::main().runOnce(0ms);
+    int finalTicks = *ticks;
+    // One render for the first appearance, then one per tick; one draw per
+    // render, except that the first tick may fall into the first turn and
+    // share its draw.
+    EXPECT_EQ(host->renderCount(), uint64_t(finalTicks) + 1);
+    ASSERT_TRUE(metal->waitForPresentations(uint64_t(finalTicks), 5s));
+    RunLoop::main().runFor(50ms);
+    uint64_t presented = metal->presentedCount();
+    EXPECT_GE(presented, uint64_t(finalTicks));
+    EXPECT_LE(presented, uint64_t(finalTicks) + 1);
+    RunLoop::main().runFor(20ms);
+    EXPECT_EQ(metal->presentedCount(), presented) << "no model change, no draw";
+    controller->setRootView(Element());
+    RunLoop::main().runOnce(0ms);
+    EXPECT_EQ(metal->superview(), nullptr) << "the hosted view goes with its content";
 }
