@@ -1,6 +1,6 @@
 # tessivane_embed_text(TARGET SYMBOL NAMESPACE FILE)
 # Compiles FILE's text into TARGET as `extern const char* const NAMESPACE::SYMBOL`.
-set(TESSIVANE_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/EmbedText.cmake)
+set(TESSIVANE_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/EmbedText.cmake CACHE INTERNAL "")
 function(tessivane_embed_text target symbol namespace file)
   get_filename_component(abs ${file} ABSOLUTE)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded/${symbol}.cpp)
