@@ -48,21 +48,45 @@ std::vector<float> AudioProcessor::computeFFT(const float* samples, size_t frame
     return magnitudes;
 }
 
+namespace {
+
+// Bin edges of geometric bands, which depend only on the band and bin counts.
+// Kept per thread for the last counts: the tap thread asks for the same ones
+// block after block, and the pow calls would cost as much as the summing.
+const std::vector<int64_t>& logarithmicEdges(int64_t numBands, int64_t binCount)
+{
+    struct Edges {
+        int64_t numBands { 0 };
+        int64_t binCount { 0 };
+        std::vector<int64_t> edges;
+    };
+    thread_local Edges cache;
+    if (cache.numBands != numBands || cache.binCount != binCount) {
+        // The bands assume 20 kHz over the magnitudes, whatever the sample rate.
+        const double base = std::pow(1000.0, 1.0 / double(numBands));
+        const double binWidth = 20000.0 / double(binCount);
+        cache.edges.resize(size_t(numBands) + 1);
+        for (int64_t i = 0; i <= numBands; ++i)
+            cache.edges[size_t(i)] = int64_t(std::pow(base, double(i)) * 20.0 / binWidth);
+        cache.numBands = numBands;
+        cache.binCount = binCount;
+    }
+    return cache.edges;
+}
+
+}
+
 std::vector<float> AudioProcessor::logarithmicBands(const std::vector<float>& magnitudes, int64_t numBands)
 {
     if (numBands < 1 || numBands > MaxBandCount)
         return {};
     const int64_t count = int64_t(magnitudes.size());
-    // The bands assume 20 kHz over the magnitudes, whatever the sample rate.
-    const double base = std::pow(1000.0, 1.0 / double(numBands));
-    const double binWidth = 20000.0 / double(count);
+    const auto& edges = logarithmicEdges(numBands, count);
 
     std::vector<float> bands(size_t(numBands), 0.0f);
-    // Each band's upper edge is the next one's lower edge: one pow per band.
-    auto hi = int64_t(std::pow(base, 0.0) * 20.0 / binWidth);
     for (int64_t i = 0; i < numBands; ++i) {
-        auto lo = hi;
-        hi = int64_t(std::pow(base, double(i + 1)) * 20.0 / binWidth);
+        int64_t lo = edges[size_t(i)];
+        int64_t hi = edges[size_t(i) + 1];
         if (lo >= count)
             continue;
         float sum = 0;
