@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,7 +64,7 @@ enum class AudioEngineError : long {
     OutputFailed = 2,
     InvalidConnection = 3,
     InvalidBus = 4,
-    TapAlreadyInstalled = 5,
+    InvalidTap = 5,
 };
 inline constexpr const char* AudioSessionErrorDomain = "av.AudioSession";
 enum class AudioSessionError : long {
@@ -110,11 +111,13 @@ class AudioEngine;
 class AudioNode : public std::enable_shared_from_this<AudioNode> {
 public:
     virtual ~AudioNode() = default;
-    // The engine the node is attached to, or nullptr.
-    std::shared_ptr<AudioEngine> engine() const { return m_engine.lock(); }
+    // The engine the node is attached to, or nullptr. Any thread.
+    std::shared_ptr<AudioEngine> engine() const;
 
 protected:
     friend class AudioEngine;
+    void setEngine(std::weak_ptr<AudioEngine> engine);
+    mutable std::mutex m_engineMutex;
     std::weak_ptr<AudioEngine> m_engine;
 };
 
@@ -122,13 +125,18 @@ class MixerNode final : public AudioNode {
 public:
     using TapBlock = std::function<void(const std::shared_ptr<PCMBuffer>& buffer, const AudioTime& when)>;
 
-    // The format the mixer renders on an output bus (the engine's output format).
+    // The format the mixer renders on an output bus (the engine's output
+    // format). The mixer has one output bus, 0; another bus throws.
     AudioFormat outputFormat(int bus) const;
-    // Blocks of exactly `frameCount` frames in the bus's output format, in
-    // order, none lost while installed, delivered on the engine's tap thread.
-    // Installing a second tap on one bus throws.
+    // Blocks of exactly `frameCount` frames (1 to MaxTapFrames) in the bus's
+    // output format, in order, none lost while installed, delivered on the
+    // engine's tap thread. Installing a second tap on one bus throws. Any thread.
     void installTap(int bus, uint32_t frameCount, TapBlock block);
+    // Once it returns the block is not called again (unless called from the
+    // block itself, which finishes first). Any thread.
     void removeTap(int bus);
+
+    static constexpr uint32_t MaxTapFrames = 1u << 20;
 
 private:
     friend class AudioEngine;
@@ -137,30 +145,41 @@ private:
 };
 
 class PlayerNode final : public AudioNode {
+    struct Passkey {
+        explicit Passkey() = default;
+    };
+
 public:
     static std::shared_ptr<PlayerNode> create();
+    explicit PlayerNode(Passkey);
+    ~PlayerNode() override;
 
     // Schedules the whole file / a segment after what is already scheduled,
-    // with no start time (as soon as possible).
+    // with no start time (as soon as possible). Frames outside the file are
+    // left out. The player decodes ahead on a feeder thread of its own. Any
+    // thread, like the calls below.
     void scheduleFile(const std::shared_ptr<AudioFile>& file);
     void scheduleSegment(const std::shared_ptr<AudioFile>& file, int64_t startFrame, uint32_t frameCount);
+    // Starts or resumes. Once the schedule runs out the player goes on
+    // playing silence, and its time goes on, until paused or stopped.
     void play();
-    // Keeps the schedule and the position.
+    // Keeps the schedule and the position; the player's time holds at what it
+    // read at the last render.
     void pause();
     // Empties the schedule and resets the player's time to 0.
     void stop();
     bool isPlaying() const;
 
-    // The engine's render time of the node's last render; nothing before the
-    // first render after the engine started or while not attached.
+    // The engine's render time (at the output rate) at the start of the
+    // node's last render; nothing before the first render after the engine
+    // started, or while not connected.
     std::optional<AudioTime> lastRenderTime() const;
     // The player's own time (frames it has played since it last started from
-    // a stop, in the connection format) for a render time; nothing while the
-    // player has not been started.
+    // a stop, in the connection format) for a render time; while paused, the
+    // time it held at the pause; nothing while stopped or not connected.
     std::optional<AudioTime> playerTimeForNodeTime(const AudioTime& nodeTime) const;
 
 private:
-    PlayerNode() = default;
     friend class AudioEngine;
     struct Impl;
     std::shared_ptr<Impl> m_impl;
@@ -178,8 +197,13 @@ void setOutputMode(OutputMode mode);
 OutputMode outputMode();
 
 class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
+    struct Passkey {
+        explicit Passkey() = default;
+    };
+
 public:
     static std::shared_ptr<AudioEngine> create();
+    explicit AudioEngine(Passkey);
     ~AudioEngine();
 
     // Made on first ask and connected to the output.
@@ -199,7 +223,6 @@ public:
     void simulateInterruption();
 
 private:
-    AudioEngine();
     struct Impl;
     std::shared_ptr<Impl> m_impl;
 };
@@ -207,16 +230,30 @@ private:
 class AudioSession {
 public:
     static AudioSession& shared();
-    // Throws foundation::Error for an unknown category or mode.
+    // Throws foundation::Error for an unknown category or mode. Any thread.
     void setCategory(const std::string& category, const std::string& mode, unsigned options);
     // Sets the render quantum of engines started afterwards; throws for a
-    // duration that is not positive and finite.
+    // duration that is not positive and finite. Any thread.
     void setPreferredIOBufferDuration(double seconds);
     double preferredIOBufferDuration() const;
     const std::string& category() const;
+    const std::string& mode() const;
+    unsigned categoryOptions() const;
+    // The frames an engine renders at a time at `sampleRate`: the preferred
+    // duration's worth, within what a device takes.
+    uint32_t renderQuantum(double sampleRate) const;
 
     static constexpr const char* CategoryPlayback = "AVAudioSessionCategoryPlayback";
     static constexpr const char* ModeDefault = "AVAudioSessionModeDefault";
+
+private:
+    AudioSession() = default;
+    mutable std::mutex m_mutex;
+    // Point into the fixed tables of names, so references stay valid.
+    const std::string* m_category { nullptr };
+    const std::string* m_mode { nullptr };
+    unsigned m_options { 0 };
+    double m_preferredIOBufferDuration { 0 };
 };
 
 }

@@ -1,0 +1,263 @@
+#include "av/Audio.h"
+#include "av/AudioOutput.h"
+#include "av/MixerNodeImpl.h"
+#include "av/PlayerNodeImpl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace av {
+namespace {
+
+constexpr uint32_t MaxConnectionChannels = 32;
+constexpr double MaxConnectionRate = 768000;
+
+foundation::Error engineError(AudioEngineError code, const std::string& description)
+{
+    return foundation::Error::make(AudioEngineErrorDomain, static_cast<long>(code), description);
+}
+
+}
+
+std::shared_ptr<AudioEngine> AudioNode::engine() const
+{
+    std::lock_guard lock(m_engineMutex);
+    return m_engine.lock();
+}
+
+void AudioNode::setEngine(std::weak_ptr<AudioEngine> engine)
+{
+    std::lock_guard lock(m_engineMutex);
+    m_engine = std::move(engine);
+}
+
+struct AudioEngine::Impl {
+    Impl()
+        : mode(outputMode())
+        , format(outputFormatFor(mode))
+        , tapThread(std::make_shared<TapThread>())
+    {
+    }
+
+    // What the render thread renders: replaced whole on every graph change.
+    struct Graph {
+        std::vector<std::shared_ptr<PlayerNode::Impl>> players;
+        std::shared_ptr<MixerNode::Impl> mixer;
+    };
+
+    void publishGraph();
+    void render(float* const* channels, uint32_t frames);
+    bool active();
+    void stop();
+
+    const OutputMode mode;
+    const AudioFormat format;
+    const std::shared_ptr<TapThread> tapThread;
+
+    // Graph changes and the engine's life, from user threads.
+    std::mutex mutex;
+    std::vector<std::shared_ptr<AudioNode>> attached;
+    std::vector<std::shared_ptr<PlayerNode>> connected;
+    std::shared_ptr<MixerNode> mainMixer;
+    std::unique_ptr<AudioOutput> output;
+    std::atomic<bool> running { false };
+    std::atomic<bool> stopping { false };
+
+    std::mutex graphMutex;
+    std::shared_ptr<const Graph> graph { std::make_shared<Graph>() };
+
+    int64_t sampleTime { 0 }; // render thread
+};
+
+void AudioEngine::Impl::publishGraph()
+{
+    auto next = std::make_shared<Graph>();
+    for (auto& player : connected)
+        next->players.push_back(player->m_impl);
+    if (mainMixer)
+        next->mixer = mainMixer->m_impl;
+    std::lock_guard lock(graphMutex);
+    graph = std::move(next);
+}
+
+bool AudioEngine::Impl::active()
+{
+    std::shared_ptr<const Graph> current;
+    {
+        std::lock_guard lock(graphMutex);
+        current = graph;
+    }
+    return std::any_of(current->players.begin(), current->players.end(), [](auto& player) { return player->playing(); });
+}
+
+void AudioEngine::Impl::render(float* const* channels, uint32_t frames)
+{
+    std::shared_ptr<const Graph> current;
+    {
+        std::lock_guard lock(graphMutex);
+        current = graph;
+    }
+    for (uint32_t c = 0; c < format.channelCount; ++c)
+        std::memset(channels[c], 0, frames * sizeof(float));
+    // Stopping: the output is about to end; nothing more reaches the tap.
+    if (stopping)
+        return;
+    bool offline = mode == OutputMode::Offline;
+    for (auto& player : current->players)
+        player->render(channels, format.channelCount, frames, sampleTime, offline, stopping);
+    bool handedOver = current->mixer && current->mixer->capture(channels, frames, sampleTime);
+    sampleTime += frames;
+    // Offline, the tap sees each block before the next is rendered, so what it
+    // reads of the players (their time, whether they play) is the same on
+    // every run.
+    if (offline && handedOver)
+        tapThread->waitUntilIdle(stopping);
+}
+
+void AudioEngine::Impl::stop()
+{
+    std::lock_guard lock(mutex);
+    if (!output)
+        return;
+    running = false;
+    stopping = true;
+    tapThread->wake();
+    for (auto& player : connected)
+        player->m_impl->wake();
+    output->stop();
+    output.reset();
+    stopping = false;
+    sampleTime = 0;
+    for (auto& player : connected)
+        player->m_impl->engineStopped();
+    if (mainMixer)
+        mainMixer->m_impl->resetCapture();
+}
+
+std::shared_ptr<AudioEngine> AudioEngine::create()
+{
+    return std::make_shared<AudioEngine>(Passkey());
+}
+
+AudioEngine::AudioEngine(Passkey)
+    : m_impl(std::make_shared<Impl>())
+{
+}
+
+AudioEngine::~AudioEngine()
+{
+    m_impl->stop();
+    std::lock_guard lock(m_impl->mutex);
+    for (auto& player : m_impl->connected)
+        player->m_impl->disconnect();
+    for (auto& node : m_impl->attached)
+        node->setEngine({});
+}
+
+std::shared_ptr<MixerNode> AudioEngine::mainMixerNode()
+{
+    std::lock_guard lock(m_impl->mutex);
+    if (!m_impl->mainMixer) {
+        auto mixer = std::make_shared<MixerNode>();
+        mixer->m_impl = std::make_shared<MixerNode::Impl>(m_impl->format, m_impl->tapThread);
+        mixer->setEngine(weak_from_this());
+        m_impl->attached.push_back(mixer);
+        m_impl->mainMixer = mixer;
+        m_impl->publishGraph();
+    }
+    return m_impl->mainMixer;
+}
+
+void AudioEngine::attach(const std::shared_ptr<AudioNode>& node)
+{
+    if (!node)
+        throw engineError(AudioEngineError::InvalidConnection, "Cannot attach a missing node.");
+    std::lock_guard lock(m_impl->mutex);
+    auto current = node->engine();
+    if (current && current.get() != this)
+        throw engineError(AudioEngineError::InvalidConnection, "The node is attached to another engine.");
+    if (std::find(m_impl->attached.begin(), m_impl->attached.end(), node) != m_impl->attached.end())
+        return;
+    m_impl->attached.push_back(node);
+    node->setEngine(weak_from_this());
+}
+
+void AudioEngine::detach(const std::shared_ptr<AudioNode>& node)
+{
+    if (!node)
+        return;
+    std::lock_guard lock(m_impl->mutex);
+    auto it = std::find(m_impl->attached.begin(), m_impl->attached.end(), node);
+    if (it == m_impl->attached.end())
+        return;
+    if (node == m_impl->mainMixer)
+        throw engineError(AudioEngineError::InvalidConnection, "The main mixer stays attached to its engine.");
+    if (auto player = std::dynamic_pointer_cast<PlayerNode>(node)) {
+        player->m_impl->disconnect();
+        std::erase(m_impl->connected, player);
+        m_impl->publishGraph();
+    }
+    node->setEngine({});
+    m_impl->attached.erase(it);
+}
+
+void AudioEngine::connect(const std::shared_ptr<PlayerNode>& player, const std::shared_ptr<MixerNode>& mixer, const AudioFormat& format)
+{
+    if (!player || !mixer)
+        throw engineError(AudioEngineError::InvalidConnection, "Cannot connect a missing node.");
+    if (!(format.sampleRate > 0 && format.sampleRate <= MaxConnectionRate) || format.channelCount == 0 || format.channelCount > MaxConnectionChannels)
+        throw engineError(AudioEngineError::InvalidConnection, "Cannot connect in a format of " + std::to_string(format.sampleRate) + " Hz with " + std::to_string(format.channelCount) + " channels.");
+    std::lock_guard lock(m_impl->mutex);
+    if (mixer != m_impl->mainMixer)
+        throw engineError(AudioEngineError::InvalidConnection, "Players connect to this engine's main mixer.");
+    if (std::find(m_impl->attached.begin(), m_impl->attached.end(), player) == m_impl->attached.end())
+        throw engineError(AudioEngineError::InvalidConnection, "Attach the player to the engine before connecting it.");
+    player->m_impl->connect(format, m_impl->format.sampleRate);
+    if (std::find(m_impl->connected.begin(), m_impl->connected.end(), player) == m_impl->connected.end()) {
+        m_impl->connected.push_back(player);
+        m_impl->publishGraph();
+    }
+}
+
+void AudioEngine::prepare()
+{
+    mainMixerNode();
+}
+
+void AudioEngine::start()
+{
+    mainMixerNode();
+    std::lock_guard lock(m_impl->mutex);
+    if (m_impl->output)
+        return;
+    OutputDescription description;
+    description.mode = m_impl->mode;
+    description.format = m_impl->format;
+    description.quantum = AudioSession::shared().renderQuantum(m_impl->format.sampleRate);
+    Impl* impl = m_impl.get();
+    description.render = [impl](float* const* channels, uint32_t frames) { impl->render(channels, frames); };
+    description.active = [impl] { return impl->active(); };
+    auto output = makeAudioOutput(std::move(description));
+    output->start();
+    m_impl->output = std::move(output);
+    m_impl->running = true;
+}
+
+void AudioEngine::stop()
+{
+    m_impl->stop();
+}
+
+bool AudioEngine::isRunning() const
+{
+    return m_impl->running;
+}
+
+void AudioEngine::simulateInterruption()
+{
+    // The platform stops the engine on its own; nobody is told.
+    m_impl->stop();
+}
+
+}
