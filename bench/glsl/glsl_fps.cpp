@@ -1,7 +1,10 @@
 // Frames per second of the reference GLSL shaders on Mesa's software
 // rasterizer (llvmpipe), offscreen through EGL's surfaceless platform.
 //
-//   glsl_fps [--width W] [--height H] [--seconds S] [name ...]
+//   glsl_fps [--width W] [--height H] [--seconds S] [--threads N] [name ...]
+//
+// --threads: llvmpipe's rasterizer threads (LP_NUM_THREADS; 0, the default,
+// leaves Mesa's choice, one per core).
 //
 // Prints one line per shader:  glsl <name> <fps> fps (<frames> frames, mean rgb r g b),
 // the mean colour being that of the first frame, for comparison with our side.
@@ -158,6 +161,7 @@ struct Options {
     int width = 1024;
     int height = 768;
     double seconds = 3.0;
+    unsigned threads = 0;
     std::vector<std::string> shaders;
 };
 
@@ -173,6 +177,7 @@ Options parse(int argc, char** argv)
         if (a == "--width") o.width = std::stoi(value());
         else if (a == "--height") o.height = std::stoi(value());
         else if (a == "--seconds") o.seconds = std::stod(value());
+        else if (a == "--threads") o.threads = unsigned(std::stoul(value()));
         else if (a.rfind("--", 0) == 0) throw std::runtime_error("unknown option " + a);
         else o.shaders.push_back(a);
     }
@@ -190,6 +195,7 @@ int main(int argc, char** argv)
         // Software rendering only: the comparison is against llvmpipe.
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
         setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+        if (options.threads) setenv("LP_NUM_THREADS", std::to_string(options.threads).c_str(), 1);
 
         OffscreenContext context(options.width, options.height);
         std::printf("renderer %s, %s threads\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)),

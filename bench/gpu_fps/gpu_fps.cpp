@@ -2,7 +2,9 @@
 // the llvmpipe side draws its GLSL twins (bench/glsl): one full-screen strip
 // per frame, waiting for each frame to finish.
 //
-//   gpu_fps [--width W] [--height H] [--seconds S] [name ...]
+//   gpu_fps [--width W] [--height H] [--seconds S] [--threads N] [name ...]
+//
+// --threads: shading threads (0, the default, is one per core).
 //
 // Prints one line per shader:  metal <name> <fps> fps (<frames> frames, mean rgb r g b),
 // the mean colour being that of the first frame, for comparison with llvmpipe.
@@ -14,6 +16,7 @@
 #include "gpu/RenderCommandEncoder.h"
 #include "gpu/Texture.h"
 
+#include "Renderer.h"
 #include "Uniforms.h"
 
 #include <chrono>
@@ -26,20 +29,6 @@
 
 namespace {
 
-constexpr std::string_view kVertexText =
-    "#include <metal_stdlib>\n"
-    "\n"
-    "struct FragmentIn {\n"
-    "    float4 position [[ position ]];\n"
-    "};\n"
-    "\n"
-    "constant float2 pos[4] = { {-1,-1}, {1,-1}, {-1,1}, {1,1 } };\n"
-    "\n"
-    "vertex FragmentIn __vertex__(uint id [[ vertex_id ]]) {\n"
-    "    FragmentIn out;\n"
-    "    out.position = float4(pos[id], 0, 1);\n"
-    "    return out;\n"
-    "}";
 
 std::string readFile(const std::string& path)
 {
@@ -77,6 +66,7 @@ struct Options {
     int width = 1024;
     int height = 768;
     double seconds = 3.0;
+    unsigned threads = 0;
     std::vector<std::string> shaders;
 };
 
@@ -96,6 +86,8 @@ Options parse(int argc, char** argv)
             o.height = std::stoi(value());
         else if (a == "--seconds")
             o.seconds = std::stod(value());
+        else if (a == "--threads")
+            o.threads = unsigned(std::stoul(value()));
         else if (a.rfind("--", 0) == 0)
             throw std::runtime_error("unknown option " + a);
         else
@@ -114,13 +106,16 @@ int main(int argc, char** argv)
 {
     try {
         Options options = parse(argc, argv);
-        auto device = gpu::createSystemDefaultDevice();
+        gpu::DeviceDescriptor deviceDescriptor;
+        deviceDescriptor.shaderThreads = options.threads;
+        auto device = gpu::Device::create(deviceDescriptor);
         auto queue = device->makeCommandQueue();
         auto texture = device->makeTexture({ gpu::PixelFormat::BGRA8Unorm, options.width, options.height });
-        std::printf("device %s\n", device->name().c_str());
+        std::printf("device %s, %s threads\n", device->name().c_str(),
+            options.threads ? std::to_string(options.threads).c_str() : "default");
 
         for (const std::string& name : options.shaders) {
-            std::string source = std::string(kVertexText) + std::string(uniformsDeclaration)
+            std::string source = std::string(rendererVertexSource) + std::string(uniformsDeclaration)
                 + readFile(std::string(TESSIVANE_CORPUS_DIR) + "/" + name + ".metal");
             auto library = device->makeLibrary(source);
             gpu::RenderPipelineDescriptor descriptor;

@@ -2,15 +2,29 @@
 # Frames per second at 1024x768 of the three reference shaders, ours against
 # Mesa's llvmpipe drawing the GLSL twins, in one run on the same machine.
 #
-#   bench/gpu_fps/gpu_fps_compare.sh [BUILD_DIR] [SECONDS]
+#   bench/gpu_fps/gpu_fps_compare.sh [--build DIR] [--seconds S] [--rounds R] [--threads N]
 #
+# The two sides take turns for R rounds (default 3) and each keeps its best
+# rate, so a burst of load elsewhere on the machine hurts neither side alone.
+# --threads N limits both sides to N shading threads (default: one per core).
 # Goals: at least llvmpipe's rate on plasma and spectrum_bars, at least half
 # of it on raymarch_shapes. Exits 1 when a goal is missed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-build=${1:-build}
-seconds=${2:-3}
+build=build
+seconds=3
+rounds=3
+threads=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build=$2; shift 2 ;;
+    --seconds) seconds=$2; shift 2 ;;
+    --rounds) rounds=$2; shift 2 ;;
+    --threads) threads=$2; shift 2 ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+  esac
+done
 ours=$build/bin/gpu_fps
 theirs=$build/bin/glsl_fps
 for exe in "$ours" "$theirs"; do
@@ -18,20 +32,24 @@ for exe in "$ours" "$theirs"; do
 done
 
 shaders=(plasma spectrum_bars raymarch_shapes)
-echo "cores: $(nproc), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
-ours_out=$("$ours" --seconds "$seconds" "${shaders[@]}")
-theirs_out=$("$theirs" --seconds "$seconds" "${shaders[@]}")
-echo "$ours_out" | grep -v '^metal ' || true
-echo "$theirs_out" | grep -v '^glsl ' || true
+echo "cores: $(nproc), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), load $(cut -d' ' -f1-3 /proc/loadavg)"
+ours_out=""
+theirs_out=""
+for ((r = 1; r <= rounds; r++)); do
+  ours_out+=$("$ours" --seconds "$seconds" --threads "$threads" "${shaders[@]}")$'\n'
+  theirs_out+=$("$theirs" --seconds "$seconds" --threads "$threads" "${shaders[@]}")$'\n'
+done
+echo "$ours_out" | grep -m1 '^device' || true
+echo "$theirs_out" | grep -m1 '^renderer' || true
 
-fps_of() { awk -v n="$2" '$2 == n { print $3 }' <<<"$1"; }
-mean_of() { awk -v n="$2" '$2 == n { sub(/.*mean rgb /, ""); sub(/\)$/, ""); print }' <<<"$1"; }
+best_of() { awk -v n="$2" '$2 == n && $3 > best { best = $3 } END { printf "%.2f", best }' <<<"$1"; }
+mean_of() { awk -v n="$2" '$2 == n { sub(/.*mean rgb /, ""); sub(/\)$/, ""); print; exit }' <<<"$1"; }
 
 status=0
-printf '%-16s %10s %10s %7s %6s  %s\n' shader ours llvmpipe ratio goal "mean rgb ours / llvmpipe"
+printf '%-16s %10s %10s %7s %6s  %s\n' shader ours llvmpipe ratio goal "first-frame mean rgb, ours / llvmpipe"
 for s in "${shaders[@]}"; do
-  a=$(fps_of "$ours_out" "$s")
-  b=$(fps_of "$theirs_out" "$s")
+  a=$(best_of "$ours_out" "$s")
+  b=$(best_of "$theirs_out" "$s")
   goal=1.0
   [ "$s" = raymarch_shapes ] && goal=0.5
   ratio=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')

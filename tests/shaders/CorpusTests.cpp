@@ -7,6 +7,7 @@
 #include "gpu/RenderCommandEncoder.h"
 #include "gpu/Texture.h"
 
+#include "Renderer.h"
 #include "Uniforms.h"
 
 #include <gtest/gtest.h>
@@ -24,22 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// The fixed vertex stage that every application source is appended to.
-constexpr std::string_view kVertexText =
-    "#include <metal_stdlib>\n"
-    "\n"
-    "struct FragmentIn {\n"
-    "    float4 position [[ position ]];\n"
-    "};\n"
-    "\n"
-    "constant float2 pos[4] = { {-1,-1}, {1,-1}, {-1,1}, {1,1 } };\n"
-    "\n"
-    "vertex FragmentIn __vertex__(uint id [[ vertex_id ]]) {\n"
-    "    FragmentIn out;\n"
-    "    out.position = float4(pos[id], 0, 1);\n"
-    "    return out;\n"
-    "}";
 
 constexpr int kWidth = 128;
 constexpr int kHeight = 96;
@@ -125,7 +110,7 @@ protected:
 
     std::shared_ptr<gpu::RenderPipelineState> build(const std::string& applicationSource)
     {
-        std::string complete = std::string(kVertexText) + std::string(uniformsDeclaration) + applicationSource;
+        std::string complete = std::string(rendererVertexSource) + std::string(uniformsDeclaration) + applicationSource;
         auto library = s_device->makeLibrary(complete);
         gpu::RenderPipelineDescriptor descriptor;
         descriptor.vertexFunction = library->makeFunction("__vertex__");

@@ -1,4 +1,5 @@
-// Circular spectrum: the 64 bands as radial bars around a throbbing disc.
+// Circular spectrum: the 64 bands as radial bars around a throbbing disc,
+// mirrored so both halves of the circle show the whole spectrum.
 using namespace metal;
 
 fragment float4 mainImage(FragmentIn in [[stage_in]],
@@ -8,8 +9,8 @@ fragment float4 mainImage(FragmentIn in [[stage_in]],
     float2 res = float2(size);
     float2 p = (in.position.xy - 0.5 * res) / res.y;
     float r = length(p);
-    float a = atan2(p.x, -p.y);                  // 0 at the top, clockwise
-    float turn = fract(a / 6.28318 + 1.0);
+    float a = atan2(p.x, -p.y);                  // 0 at the top
+    float turn = abs(a) / 3.14159;               // bass at the top, mirrored left and right
 
     float bass = u.bass / (1.0 + u.bass);
     float inner = 0.16 + 0.05 * bass * u.moveToMusic;

@@ -31,7 +31,7 @@ static Hit scene(float3 p, float time, float pulse)
     q.xy = rotate2(time * 0.7) * q.xy;
     q.yz = rotate2(time * 0.4) * q.yz;
     float torus = sdTorus(q, float2(0.9, 0.22));
-    float sphere = length(p - float3(0.0, 1.0, 0.0)) - (0.45 + 0.35 * pulse);
+    float sphere = length(p - float3(0.0, 1.0, 0.0)) - (0.4 + 0.2 * pulse);
     float shape = smoothUnion(torus, sphere, 0.3);
     float ground = p.y;
 
