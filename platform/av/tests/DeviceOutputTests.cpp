@@ -1,0 +1,85 @@
+#include "Fixtures.h"
+
+#include "av/AudioOutput.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+using namespace avtest;
+using namespace std::chrono_literals;
+
+// The device path for real, through PortAudio and ALSA, on any machine: a home
+// whose ALSA configuration makes the default device a null sink. It must be in
+// place before PortAudio starts, so this test has a process of its own.
+TEST(DeviceOutput, PlaysThroughPortAudio)
+{
+    std::string home = scratchDirectory() + "/home";
+    std::filesystem::create_directories(home);
+    std::ofstream(home + "/.asoundrc") << "pcm.!default {\n  type null\n}\n";
+    setenv("HOME", home.c_str(), 1);
+    if (!av::outputDeviceExists())
+        GTEST_SKIP() << "PortAudio has no ALSA null device here";
+
+    av::setOutputMode(av::OutputMode::Device);
+    ASSERT_EQ(av::outputMode(), av::OutputMode::Device);
+    auto engine = av::AudioEngine::create();
+    auto mixer = engine->mainMixerNode();
+    av::AudioFormat format = mixer->outputFormat(0);
+    EXPECT_GT(format.sampleRate, 0);
+    EXPECT_EQ(format.channelCount, 2u);
+
+    std::string path = makeFile("device-ramp.wav", { "-f", "lavfi", "-i", "aevalsrc=exprs=(n+1)/65536:s=" + std::to_string(int(format.sampleRate)) + ":d=0.5", "-c:a", "pcm_f32le" });
+    auto file = av::AudioFile::openForReading(fileURL(path));
+
+    std::mutex mutex;
+    std::vector<float> heard;
+    std::vector<int64_t> times;
+    engine->start();
+    ASSERT_TRUE(engine->isRunning());
+    auto player = av::PlayerNode::create();
+    engine->attach(player);
+    engine->connect(player, mixer, format);
+    mixer->installTap(0, 512, [&](const std::shared_ptr<av::PCMBuffer>& buffer, const av::AudioTime& when) {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(buffer->frameLength(), 512u);
+        heard.insert(heard.end(), buffer->floatChannelData()[0], buffer->floatChannelData()[0] + buffer->frameLength());
+        times.push_back(when.sampleTime);
+    });
+    player->scheduleFile(file);
+    player->play();
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::lock_guard lock(mutex);
+            if (heard.size() > size_t(format.sampleRate))
+                break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    mixer->removeTap(0);
+    engine->stop();
+    EXPECT_FALSE(engine->isRunning());
+
+    std::lock_guard lock(mutex);
+    ASSERT_GT(heard.size(), size_t(format.sampleRate));
+    for (size_t i = 1; i < times.size(); ++i)
+        ASSERT_EQ(times[i] - times[i - 1], 512) << i;
+    // The ramp comes through in order; a feeder that fell behind would show
+    // as zeros, which real time allows, but never as frames out of place.
+    float last = 0;
+    size_t nonZero = 0;
+    for (float v : heard) {
+        if (v == 0)
+            continue;
+        EXPECT_GT(v, last);
+        last = v;
+        ++nonZero;
+    }
+    EXPECT_GT(nonZero, size_t(format.sampleRate * 0.4));
+}
