@@ -58,6 +58,9 @@ Uniforms loudUniforms()
     u.varFloat1 = 0.3f;
     u.varFloat2 = 0.5f;
     u.varFloat3 = 0.7f;
+    u.varCumulativeFloat1 = 1.5f;
+    u.varCumulativeFloat2 = 2.0f;
+    u.varCumulativeFloat3 = 0.7f;
     u.color1 = { 0.9f, 0.3f, 0.2f };
     u.color2 = { 0.2f, 0.8f, 0.4f };
     u.color3 = { 0.2f, 0.4f, 1.0f };

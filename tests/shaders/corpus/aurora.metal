@@ -42,7 +42,7 @@ fragment float4 mainImage(FragmentIn in [[stage_in]],
         float fl = float(layer);
         float c = curtain(x + fl * 1.7, uv.y + fl * 0.05, t * (1.0 + 0.3 * fl), mids);
         float3 tint = mix(green, violet, saturate((uv.y - 0.55) * 2.5 + fl * 0.2));
-        col += tint * c * (0.5 - 0.12 * fl);
+        col += tint * c * (0.5 - 0.12 * fl) * (1.0 + u.intensity2);
     }
 
     // Sparse stars behind the curtains.

@@ -42,6 +42,6 @@ fragment float4 mainImage(FragmentIn in [[stage_in]],
         col += tint * glow * (0.2 + level / (1.0 + level));
         scale *= 1.6;
     }
-    col = 1.0 - exp(-col * 0.35);
+    col = 1.0 - exp(-col * 0.35 * (1.0 + u.intensity3));
     return float4(col, 1.0);
 }

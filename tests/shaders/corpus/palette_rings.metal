@@ -37,7 +37,7 @@ fragment float4 mainImage(constant Uniforms &u [[buffer(0)]],
     float t = d * 1.5 - u.iTime * 0.3 + 0.25 * band / (1.0 + band);
     float3 col = mix(cosinePalette(t, palettes[i0]), cosinePalette(t, palettes[i1]), k);
 
-    float ring = abs(fract(d * 6.0 - u.iTime * 0.5) - 0.5);
+    float ring = abs(fract(d * 6.0 - u.iTime * 0.5 - u.varCumulativeFloat1) - 0.5);
     col *= 0.55 + 0.45 * smoothstep(0.0, 0.15, ring);
     col *= 1.0 - 0.3 * d * d;
     return float4(max(col, 0.0), 1.0);

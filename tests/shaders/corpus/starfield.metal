@@ -45,7 +45,7 @@ fragment float4 mainImage(FragmentIn in [[stage_in]],
     float3 col = float3(0.0);
     for (int i = 0; i < kLayers; ++i) {
         float depth = fract(float(i) / float(kLayers) + travel);
-        float scale = mix(20.0, 0.5, depth);
+        float scale = mix(20.0 + 20.0 * saturate(u->varFloat3), 0.5, depth);
         float fade = depth;
         col += starLayer(uv * scale + float(i) * 453.2, depth, bass * 2.0) * fade;
     }

@@ -29,7 +29,7 @@ fragment float4 mainImage(float4 fragCoord [[position]],
 
     float2 tc;
     tc.x = a / kPi;
-    tc.y = 0.6 / max(r, 1e-3) + u.iTime * 0.4 + u.cumulativeBass * 0.01;
+    tc.y = 0.6 / max(r, 1e-3) + u.iTime * 0.4 + u.cumulativeBass * 0.01 + u.varCumulativeFloat2;
 
     float lines = wallPattern(tc);
     float3 base = mix(float3(0.1, 0.05, 0.25), float3(0.9, 0.3, 0.6), 0.5 + 0.5 * sin(tc.y * 2.0));

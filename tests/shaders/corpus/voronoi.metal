@@ -61,7 +61,7 @@ fragment float4 mainImage(FragmentIn in [[stage_in]],
                           constant int2 &size [[buffer(1)]])
 {
     float2 res = float2(size);
-    float2 uv = in.position.xy / res.y * 5.0;
+    float2 uv = in.position.xy / res.y * 5.0 + float2(u.varCumulativeFloat3, 0.0);
     float bass = u.bass / (1.0 + u.bass);
 
     Cells c = voronoi(uv, u.iTime * 0.8, bass * u.moveToMusic);
