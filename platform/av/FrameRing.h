@@ -19,6 +19,7 @@ public:
     uint32_t channelCount() const { return static_cast<uint32_t>(m_channels.size()); }
     uint32_t available() const { return m_count; }
     uint32_t space() const { return m_capacity - m_count; }
+    uint32_t capacity() const { return m_capacity; }
     void clear() { m_count = 0; }
 
     // Appends up to `frames` frames starting at `offset` of `from`; returns how many fit.

@@ -40,7 +40,7 @@ PlayerNode::~PlayerNode()
     {
         std::lock_guard lock(m_impl->mutex);
         m_impl->quit = true;
-        m_impl->changed.notify_all();
+        m_impl->wakeAll();
     }
     m_impl->feeder.join();
 }
@@ -67,7 +67,7 @@ void PlayerNode::Impl::schedule(const std::shared_ptr<AudioFile>& file, int64_t 
         return;
     std::lock_guard lock(mutex);
     segments.push_back({ nextSegmentId++, file, start, start, end });
-    changed.notify_all();
+    wakeAll();
 }
 
 void PlayerNode::play()
@@ -79,7 +79,7 @@ void PlayerNode::play()
     if (m_impl->state != Impl::State::Playing)
         m_impl->anchored = false;
     m_impl->state = Impl::State::Playing;
-    m_impl->changed.notify_all();
+    m_impl->wakeAll();
 }
 
 void PlayerNode::pause()
@@ -92,7 +92,7 @@ void PlayerNode::pause()
         impl.state = Impl::State::Paused;
         impl.anchored = false;
     }
-    m_impl->changed.notify_all();
+    m_impl->wakeAll();
 }
 
 void PlayerNode::stop()
@@ -110,7 +110,13 @@ void PlayerNode::Impl::stopLocked()
     state = State::Stopped;
     playedFrames = 0;
     anchored = false;
-    changed.notify_all();
+    wakeAll();
+}
+
+void PlayerNode::Impl::wakeAll()
+{
+    feederWake.notify_all();
+    framesReady.notify_all();
 }
 
 bool PlayerNode::isPlaying() const
@@ -176,7 +182,7 @@ void PlayerNode::Impl::engineStopped()
 void PlayerNode::Impl::wake()
 {
     std::lock_guard lock(mutex);
-    changed.notify_all();
+    wakeAll();
 }
 
 void PlayerNode::Impl::render(float* const* out, uint32_t outChannels, uint32_t frames, int64_t sampleTime, bool waitForDecoder, const std::atomic<bool>& abandon)
@@ -196,14 +202,19 @@ void PlayerNode::Impl::render(float* const* out, uint32_t outChannels, uint32_t 
     uint32_t done = 0;
     while (done < frames) {
         done += ring->mixInto(out, outChannels, done, frames - done);
-        changed.notify_all(); // room for the feeder
+        if (feederWaiting && ring->space() >= refillThreshold())
+            feederWake.notify_one();
         // What is missing is silence after the schedule, or (in real time) a
         // feeder that fell behind.
         if (done == frames || segments.empty() || !waitForDecoder)
             break;
-        changed.wait_for(lock, std::chrono::milliseconds(10), [&] {
+        if (feederWaiting)
+            feederWake.notify_one();
+        renderWaiting = true;
+        framesReady.wait_for(lock, std::chrono::milliseconds(10), [&] {
             return ring->available() > 0 || segments.empty() || state != State::Playing || generation != startGeneration || abandon.load();
         });
+        renderWaiting = false;
         if (state != State::Playing || generation != startGeneration || abandon.load())
             break;
     }
@@ -219,7 +230,9 @@ void PlayerNode::Impl::feed()
 
     std::unique_lock lock(mutex);
     while (true) {
-        changed.wait(lock, [&] { return quit || (connected && !segments.empty() && ring->space() > 0); });
+        feederWaiting = true;
+        feederWake.wait(lock, [&] { return quit || (connected && !segments.empty() && ring->space() >= refillThreshold()); });
+        feederWaiting = false;
         if (quit)
             return;
         const Segment& segment = segments.front();
@@ -263,9 +276,14 @@ void PlayerNode::Impl::feed()
         size_t count = converted.empty() ? 0 : converted[0].size();
         for (size_t offset = 0; offset < count && !quit && generation == startGeneration;) {
             offset += ring->write(converted, offset, static_cast<uint32_t>(count - offset));
-            changed.notify_all();
-            if (offset < count)
-                changed.wait(lock, [&] { return quit || generation != startGeneration || ring->space() > 0; });
+            if (renderWaiting)
+                framesReady.notify_all();
+            if (offset < count) {
+                uint32_t wanted = std::min<uint32_t>(refillThreshold(), static_cast<uint32_t>(count - offset));
+                feederWaiting = true;
+                feederWake.wait(lock, [&] { return quit || generation != startGeneration || ring->space() >= wanted; });
+                feederWaiting = false;
+            }
         }
         if (quit)
             return;
@@ -274,7 +292,8 @@ void PlayerNode::Impl::feed()
         segments.front().next += got;
         if (ended)
             segments.pop_front();
-        changed.notify_all();
+        if (renderWaiting)
+            framesReady.notify_all();
     }
 }
 

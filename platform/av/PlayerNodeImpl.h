@@ -37,8 +37,16 @@ struct PlayerNode::Impl {
 
     enum class State { Stopped, Playing, Paused };
 
+    // Room in the ring worth waking the feeder for: it then decodes in
+    // long runs instead of a little after every render.
+    uint32_t refillThreshold() const { return ring ? ring->capacity() / 4 : 0; }
+    void wakeAll();
+
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable feederWake;  // room in the ring, or new work
+    std::condition_variable framesReady; // offline render waiting for frames
+    bool feederWaiting { false };
+    bool renderWaiting { false };
     bool quit { false };
 
     bool connected { false };

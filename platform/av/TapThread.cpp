@@ -1,6 +1,26 @@
 #include "av/TapThread.h"
 
+#include <chrono>
+
 namespace av {
+namespace {
+
+// Offline, the render thread and the tap thread hand every block back and
+// forth; a short spin before sleeping saves two wake-ups a block.
+constexpr auto SpinTime = std::chrono::microseconds(50);
+
+template<typename Condition>
+bool spinUntil(Condition condition)
+{
+    auto deadline = std::chrono::steady_clock::now() + SpinTime;
+    do {
+        if (condition())
+            return true;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+}
 
 TapThread::TapThread()
     : m_state(std::make_shared<State>())
@@ -28,6 +48,11 @@ void TapThread::run(std::shared_ptr<State> state)
 {
     std::unique_lock lock(state->mutex);
     while (true) {
+        if (state->jobs.empty() && !state->quit) {
+            lock.unlock();
+            spinUntil([&] { return state->posted.load() != state->finished.load(); });
+            lock.lock();
+        }
         state->changed.wait(lock, [&] { return state->quit || !state->jobs.empty(); });
         if (state->quit)
             return;
@@ -39,6 +64,7 @@ void TapThread::run(std::shared_ptr<State> state)
         job = nullptr;
         lock.lock();
         state->running = false;
+        state->finished.fetch_add(1);
         state->changed.notify_all();
     }
 }
@@ -47,11 +73,15 @@ void TapThread::post(std::function<void()> job)
 {
     std::lock_guard lock(m_state->mutex);
     m_state->jobs.push_back(std::move(job));
+    m_state->posted.fetch_add(1);
     m_state->changed.notify_all();
 }
 
 void TapThread::waitUntilIdle(const std::atomic<bool>& abandon)
 {
+    State& state = *m_state;
+    if (spinUntil([&] { return state.finished.load() == state.posted.load() || abandon.load(); }))
+        return;
     std::unique_lock lock(m_state->mutex);
     m_state->changed.wait(lock, [&] {
         return (m_state->jobs.empty() && !m_state->running) || m_state->quit || abandon.load();

@@ -37,6 +37,9 @@ private:
         std::deque<std::function<void()>> jobs;
         bool running { false };
         bool quit { false };
+        // Jobs posted and jobs finished, read without the lock while spinning.
+        std::atomic<uint64_t> posted { 0 };
+        std::atomic<uint64_t> finished { 0 };
         std::thread::id id;
     };
     static void run(std::shared_ptr<State> state);
