@@ -12,18 +12,35 @@
 
 namespace gpu {
 
+namespace {
+
+std::string siblingExecutable(const char* name, const char* builtPath)
+{
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        auto candidate = self.parent_path() / name;
+        if (std::filesystem::exists(candidate, ec))
+            return candidate.string();
+    }
+    return builtPath;
+}
+
+}
+
 const std::string& helperExecutablePath()
 {
-    static const std::string path = [] {
-        std::error_code ec;
-        auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (!ec) {
-            auto candidate = self.parent_path() / "tessivane-gpu-helper";
-            if (std::filesystem::exists(candidate, ec))
-                return candidate.string();
-        }
-        return std::string(TESSIVANE_GPU_HELPER_PATH);
-    }();
+    static const std::string path = siblingExecutable("tessivane-gpu-helper", TESSIVANE_GPU_HELPER_PATH);
+    return path;
+}
+
+const std::string& compilerExecutablePath()
+{
+#ifdef TESSIVANE_GPU_COMPILER_PATH
+    static const std::string path = siblingExecutable("tessivane-gpu-compiler", TESSIVANE_GPU_COMPILER_PATH);
+#else
+    static const std::string path;
+#endif
     return path;
 }
 
@@ -49,7 +66,9 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
 {
     ProcessResult result;
     // The helper applies the limits and the working directory, then executes the tool.
-    std::vector<std::string> args = { helperExecutablePath(), "exec", std::to_string(limits.memoryBytes), std::to_string(limits.cpuSeconds), workingDirectory };
+    std::vector<std::string> args;
+    if (limits.resourceLimits)
+        args = { helperExecutablePath(), "exec", std::to_string(limits.memoryBytes), std::to_string(limits.cpuSeconds), workingDirectory };
     args.insert(args.end(), argv.begin(), argv.end());
     std::vector<std::string> env = childEnvironment();
 
@@ -63,6 +82,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    if (!limits.resourceLimits)
+        posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

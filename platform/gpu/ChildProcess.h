@@ -13,6 +13,9 @@ struct ProcessLimits {
     std::chrono::milliseconds wallTime { 30000 };
     int cpuSeconds = 30;
     size_t memoryBytes = size_t(4) << 30;
+    // Tools that only read our own output (the linker, objdump) skip the
+    // CPU and memory limits and the extra start-up they cost.
+    bool resourceLimits = true;
 };
 
 struct ProcessResult {
@@ -29,6 +32,9 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
 // The shader helper executable: next to the running program, or where the
 // build put it.
 const std::string& helperExecutablePath();
+// The resident compiler executable, found the same way; empty when this
+// build has none.
+const std::string& compilerExecutablePath();
 
 // The minimal environment given to every child (no inherited variables that
 // could change what the tools do).

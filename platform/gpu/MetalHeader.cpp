@@ -181,12 +181,14 @@ void declareVector(Writer& w, const ElementType& t, int n)
     }
     w.put("    __TSV_INL $T& operator[](int i) { return (&x)[i]; }\n", { { "T", t.name } });
     w.put("    __TSV_INL const $T& operator[](int i) const { return (&x)[i]; }\n", { { "T", t.name } });
-    // Swizzles: every selection of 1 to 4 components (1 only for rgba, as
-    // x, y, z, w are the members), readable; assignable when no component repeats.
+    // Swizzles: every selection of 2 to 4 of x, y, z, w, readable, and
+    // assignable when no component repeats; r, g, b, a name single
+    // components. Longer colour swizzles (.rgb) are spelt with x, y, z, w by
+    // the source pass, which keeps these classes small and quick to compile.
     for (int set = 0; set < 2; ++set) {
         const char** letters = set == 0 ? xyzw : rgba;
         for (int len = 1; len <= 4; ++len) {
-            if (len == 1 && set == 0)
+            if ((len == 1) != (set == 1))
                 continue;
             int total = 1;
             for (int i = 0; i < len; ++i)
@@ -222,7 +224,7 @@ void defineSwizzles(Writer& w, const ElementType& t, int n)
     for (int set = 0; set < 2; ++set) {
         const char** letters = set == 0 ? xyzw : rgba;
         for (int len = 1; len <= 4; ++len) {
-            if (len == 1 && set == 0)
+            if ((len == 1) != (set == 1))
                 continue;
             int total = 1;
             for (int i = 0; i < len; ++i)

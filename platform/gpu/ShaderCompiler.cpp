@@ -1,6 +1,7 @@
 #include "gpu/ShaderCompiler.h"
 
 #include "gpu/ChildProcess.h"
+#include "gpu/CompilerProcess.h"
 #include "gpu/Device.h"
 #include "gpu/MetalHeader.h"
 #include "gpu/ShaderObjectCheck.h"
@@ -232,6 +233,8 @@ ShaderCompiler::ShaderCompiler(std::string cacheDirectory)
 {
 }
 
+ShaderCompiler::~ShaderCompiler() = default;
+
 const ShaderCompiler::Toolchain& ShaderCompiler::toolchain()
 {
     std::lock_guard lock(m_setupMutex);
@@ -255,6 +258,9 @@ void ShaderCompiler::buildToolchain(Toolchain& t)
         h.update(f).update(" ");
     h.update(machineIdentity()).update(header).update(runtimeSource);
     t.key = h.hexDigest();
+    std::error_code canonicalError;
+    auto realClang = fs::canonical(t.clang, canonicalError);
+    m_server = std::make_unique<CompilerProcess>(compilerExecutablePath(), canonicalError ? t.clang : realClang.string(), size_t(4) << 30);
     t.directory = (fs::path(m_cacheRoot) / "gpu" / ("toolchain-" + t.key.substr(0, 24))).string();
 
     std::error_code ec;
@@ -354,10 +360,18 @@ std::shared_ptr<Library> ShaderCompiler::compile(const std::string& source)
         out << prepared.text;
     }
     ProcessLimits limits;
-    std::vector<std::string> args = { t.clang, "-x", "c++" };
+    std::vector<std::string> args = { "-x", "c++" };
     args.insert(args.end(), compileFlags.begin(), compileFlags.end());
     args.insert(args.end(), { "-Xclang", "-fno-validate-pch", "-include-pch", (fs::path(t.directory) / "metal_stdlib.pch").string(), "-c", "program_source", "-o", "program.o" });
-    auto cc = runProcess(args, work.string(), limits);
+    // The resident compiler when there is one, else a clang++ process.
+    // It also checks the compiled code, which spares starting objdump.
+    std::optional<ProcessResult> served = m_server ? m_server->compile(args, work.string(), "program.o", limits.wallTime) : std::nullopt;
+    if (!served)
+        args.insert(args.begin(), t.clang);
+    ProcessResult cc = served ? std::move(*served) : runProcess(args, work.string(), limits);
+    bool codeInspected = served.has_value();
+    if (served && cc.exitCode == 2)
+        failCompile("program_source: error: the compiled shader was refused: " + cc.output + "\n");
     if (cc.timedOut || cc.signal == SIGXCPU)
         fail(LibraryErrorCompileFailure, "program_source: error: compiling the shader took longer than the compiler's time limit\n");
     if (cc.signal != 0)
@@ -368,21 +382,25 @@ std::shared_ptr<Library> ShaderCompiler::compile(const std::string& source)
         failCompile(translateCompilerLog(cc.output, source, prepared));
     }
 
+    ProcessLimits toolLimits;
+    toolLimits.resourceLimits = false;
     auto ld = runProcess({ t.linker, "-shared", "-o", "shader.so", "program.o", (fs::path(t.directory) / "runtime.o").string(),
                              "-L/usr/lib/x86_64-linux-gnu", "-L/lib/x86_64-linux-gnu", "-lm", "-z", "defs", "-z", "noexecstack",
                              "-z", "now", "-z", "relro", "--hash-style=gnu", "--build-id=none", "--no-undefined" },
-        work.string(), limits);
+        work.string(), toolLimits);
     if (!ld.succeeded())
         failCompile(translateLinkerLog(ld.output, source));
 
     fs::path built = work / "shader.so";
     if (auto refused = inspectShaderObject(built.string()))
         failCompile("program_source: error: the compiled shader was refused: " + *refused + "\n");
-    auto dis = runProcess({ t.objdump, "-d", "--no-show-raw-insn", "shader.so" }, work.string(), limits);
-    if (!dis.succeeded())
-        fail(2, "the shader compiler could not inspect its output: " + dis.output);
-    if (auto refused = inspectDisassembly(dis.output))
-        failCompile("program_source: error: the compiled shader was refused: " + *refused + "\n");
+    if (!codeInspected) {
+        auto dis = runProcess({ t.objdump, "-d", "--no-show-raw-insn", "shader.so" }, work.string(), toolLimits);
+        if (!dis.succeeded())
+            fail(2, "the shader compiler could not inspect its output: " + dis.output);
+        if (auto refused = inspectDisassembly(dis.output))
+            failCompile("program_source: error: the compiled shader was refused: " + *refused + "\n");
+    }
 
     fs::rename(built, objectPath, ec);
     if (ec)

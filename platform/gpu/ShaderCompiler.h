@@ -14,10 +14,13 @@
 
 namespace gpu {
 
+class CompilerProcess;
+
 class ShaderCompiler {
 public:
     // `cacheDirectory` empty: the user's cache directory (see DeviceDescriptor).
     explicit ShaderCompiler(std::string cacheDirectory);
+    ~ShaderCompiler();
 
     // Throws foundation::Error (MTLLibraryErrorDomain) with the compiler's log.
     std::shared_ptr<Library> compile(const std::string& source);
@@ -38,6 +41,7 @@ private:
     std::string m_cacheRoot;
     std::mutex m_setupMutex;
     std::optional<Toolchain> m_toolchain;
+    std::unique_ptr<CompilerProcess> m_server;
 };
 
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <set>
 
 namespace gpu {
 
@@ -341,6 +342,8 @@ public:
 
     std::vector<FoundFunction> functions;
     std::vector<BoundMember> members;
+    // Every word in the shader's own struct members.
+    std::set<std::string> memberWords;
 
 private:
     std::string qualify(const std::string& name) const
@@ -387,6 +390,10 @@ private:
 
     void member(size_t begin, size_t end)
     {
+        for (size_t i = begin; i < end; ++i) {
+            if (m_t[i].kind == TokenKind::Identifier)
+                memberWords.insert(std::string(m_t[i].text));
+        }
         for (auto& [open, attr] : attributesIn(m_t, begin, end)) {
             bool position = attr.name == "position";
             bool color = attr.name == "color" && attr.argument.value_or(-1) == 0;
@@ -599,6 +606,24 @@ PreparedShader prepareShaderSource(std::string_view source)
 
     Scanner scanner(lexer.tokens, out.errors);
     scanner.run();
+
+    // Colour swizzles of two or more components (.rgb) become their x, y, z,
+    // w spelling, letter for letter, unless a struct of the shader has a
+    // member of that name.
+    auto& toks = lexer.tokens;
+    for (size_t i = 0; i + 1 < toks.size(); ++i) {
+        if (toks[i].kind != TokenKind::Punct || (toks[i].text != "." && toks[i].text != "->"))
+            continue;
+        auto name = toks[i + 1].text;
+        if (toks[i + 1].kind != TokenKind::Identifier || name.size() < 2 || name.size() > 4)
+            continue;
+        if (name.find_first_not_of("rgba") != std::string_view::npos || scanner.memberWords.count(std::string(name)))
+            continue;
+        std::string spelt;
+        for (char c : name)
+            spelt += c == 'r' ? 'x' : c == 'g' ? 'y' : c == 'b' ? 'z' : 'w';
+        edits.push_back({ toks[i + 1].offset, name.size(), spelt });
+    }
 
     // Apply the edits, keeping line structure: erased text becomes blanks.
     std::sort(edits.begin(), edits.end(), [](auto& a, auto& b) { return a.offset < b.offset; });

@@ -2,6 +2,7 @@
 #include "gpu/Device.h"
 #include "gpu/OffscreenView.h"
 #include "gpu/ShaderHost.h"
+#include "gpu/ShaderObjectCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,8 @@ TEST(GPU, ShadersStayContained)
         { "system", "extern \"C\" int system(const char*);\nstatic void attack() { system(\"touch /tmp/tessivane-pwned\"); }\n", "undefined function 'system'", {} },
         { "weak system", "extern \"C\" int system(const char*) __attribute__((weak));\nstatic void attack() { if (system) system(\"id\"); }\n", "imports 'system'", {} },
         { "inline assembly", "static void attack() { asm volatile(\"syscall\"); }\n", "inline assembly is not supported", {} },
+        // Spelt by the preprocessor, the assembly passes the source check; its code does not.
+        { "pasted assembly", "#define GLUE(a, b) a##b\nstatic void attack() { GLUE(__as, m__) volatile(\"syscall\"); }\n", "system-call instruction ('syscall')", {} },
         { "constructor", "__attribute__((constructor)) static void early() { *(volatile int*)(0x1000) = 1; }\nstatic void attack() { }\n", "constructors", {} },
         { "wild pointer", "static void attack() { *(volatile int*)(0x1000) = 1; }\n", nullptr, CommandBufferError::PageFault },
         { "endless loop", "static void attack() { volatile int spin = 0; while (true) spin = spin + 1; }\n", nullptr, CommandBufferError::Timeout },
@@ -239,6 +242,14 @@ TEST(GPU, ShadersStayContained)
         EXPECT_FALSE(fine.error) << c.name;
         EXPECT_EQ(fine.texture->pixel(7, 7), 0xff00ff00u);
     }
+}
+
+TEST(GPU, DisassemblyCheckFindsSystemCalls)
+{
+    EXPECT_FALSE(inspectDisassembly("  10:\tmov    %eax,%ebx\n  12:\tint3\n  13:\tcall   20 <f>\n"));
+    EXPECT_TRUE(inspectDisassembly("  10:\tsyscall\n"));
+    EXPECT_TRUE(inspectDisassembly("  10:\trex syscall\n"));
+    EXPECT_TRUE(inspectDisassembly("  10:\tint    $0x80\n"));
 }
 
 // The sandbox itself: an object that makes a system call the allow-list

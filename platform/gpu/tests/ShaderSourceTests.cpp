@@ -75,6 +75,14 @@ TEST(ShaderSource, FindsEntryPointsAndTheirBindings)
     EXPECT_EQ(p.errors[0].location.line, 6);
 }
 
+TEST(ShaderSource, ColourSwizzlesAreSpeltWithCoordinates)
+{
+    auto p = prepareShaderSource("struct Paint { float rg; };\nvoid f(float4 c, Paint p, thread float4* q) { c.rgb = c.bgra.r + p.rg + q->ga + c.rb; }\n");
+    std::string second = p.text.substr(p.text.find('\n') + 1);
+    second = second.substr(0, second.find('\n'));
+    EXPECT_EQ(second, "void f(float4 c, Paint p, thread float4* q) { c.xyz = c.zyxw.r + p.rg + q->yw + c.xz; }");
+}
+
 TEST(ShaderSource, DiagnosticsShowTheLineAndACaret)
 {
     EXPECT_EQ(formatDiagnostic("a\n\tbc d\n", { 2, 5 }, "error", "oops"), "program_source:2:5: error: oops\n\tbc d\n\t   ^");

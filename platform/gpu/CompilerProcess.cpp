@@ -1,0 +1,194 @@
+#include "gpu/CompilerProcess.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace gpu {
+
+namespace {
+
+// A compiler that has run many compiles is replaced, so what LLVM keeps
+// between compiles cannot grow without bound.
+constexpr int compilesPerProcess = 64;
+
+bool sendAll(int fd, const void* data, size_t size)
+{
+    auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool receiveAll(int fd, void* data, size_t size, std::chrono::steady_clock::time_point deadline, bool& timedOut)
+{
+    auto* p = static_cast<char*>(data);
+    while (size > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            timedOut = true;
+            return false;
+        }
+        pollfd pfd { fd, POLLIN, 0 };
+        int r = poll(&pfd, 1, static_cast<int>(left));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r == 0)
+            continue;
+        if (r < 0)
+            return false;
+        ssize_t n = recv(fd, p, size, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}
+
+CompilerProcess::CompilerProcess(std::string serverPath, std::string clangPath, size_t memoryBytes)
+    : m_serverPath(std::move(serverPath))
+    , m_clangPath(std::move(clangPath))
+    , m_memoryBytes(memoryBytes)
+{
+}
+
+CompilerProcess::~CompilerProcess()
+{
+    stop();
+}
+
+bool CompilerProcess::isAvailable() const
+{
+    return !m_serverPath.empty() && access(m_serverPath.c_str(), X_OK) == 0;
+}
+
+void CompilerProcess::stop()
+{
+    if (m_socket >= 0) {
+        close(m_socket);
+        m_socket = -1;
+    }
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        int status;
+        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
+        m_pid = -1;
+    }
+    m_compiles = 0;
+}
+
+bool CompilerProcess::start()
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return false;
+    int ours = fcntl(fds[0], F_DUPFD_CLOEXEC, 10);
+    int theirs = fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
+    close(fds[0]);
+    close(fds[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, theirs, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    std::vector<std::string> args = { m_serverPath, m_clangPath, std::to_string(m_memoryBytes) };
+    std::vector<std::string> env = childEnvironment();
+    std::vector<char*> argp, envp;
+    for (auto& a : args)
+        argp.push_back(a.data());
+    argp.push_back(nullptr);
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, m_serverPath.c_str(), &actions, &attr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(theirs);
+    if (rc != 0) {
+        close(ours);
+        return false;
+    }
+    m_pid = pid;
+    m_socket = ours;
+    return true;
+}
+
+std::optional<ProcessResult> CompilerProcess::compile(const std::vector<std::string>& arguments, const std::string& workingDirectory, const std::string& objectToInspect, std::chrono::milliseconds timeLimit)
+{
+    std::lock_guard lock(m_mutex);
+    if (!isAvailable())
+        return std::nullopt;
+    if (m_pid > 0 && m_compiles >= compilesPerProcess)
+        stop();
+    if (m_pid <= 0 && !start())
+        return std::nullopt;
+    ++m_compiles;
+
+    std::string request;
+    auto put32 = [&](uint32_t v) { request.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    put32(static_cast<uint32_t>(arguments.size() + 2));
+    put32(static_cast<uint32_t>(workingDirectory.size()));
+    request += workingDirectory;
+    put32(static_cast<uint32_t>(objectToInspect.size()));
+    request += objectToInspect;
+    for (auto& a : arguments) {
+        put32(static_cast<uint32_t>(a.size()));
+        request += a;
+    }
+    ProcessResult result;
+    result.started = true;
+    if (!sendAll(m_socket, request.data(), request.size())) {
+        stop();
+        return std::nullopt;
+    }
+    auto deadline = std::chrono::steady_clock::now() + timeLimit;
+    bool timedOut = false;
+    int32_t status = 0;
+    uint32_t length = 0;
+    if (receiveAll(m_socket, &status, sizeof status, deadline, timedOut) && receiveAll(m_socket, &length, sizeof length, deadline, timedOut) && length <= (16u << 20)) {
+        result.output.resize(length);
+        if (receiveAll(m_socket, result.output.data(), length, deadline, timedOut)) {
+            result.exitCode = status;
+            return result;
+        }
+    }
+    // Overran, died (out of memory, a crash) or spoke nonsense: it is replaced next time.
+    int waitStatus = 0;
+    if (m_pid > 0 && !timedOut) {
+        for (int i = 0; i < 100 && waitpid(m_pid, &waitStatus, WNOHANG) == 0; ++i)
+            usleep(1000);
+    }
+    result.timedOut = timedOut;
+    result.signal = WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : SIGKILL;
+    stop();
+    return result;
+}
+
+}
