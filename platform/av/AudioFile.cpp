@@ -68,6 +68,10 @@ int64_t lastOggPageOffset(const std::string& path)
     return -1;
 }
 
+constexpr int MinSampleRate = 1000;
+constexpr int MaxSampleRate = 768000;
+constexpr int MaxChannels = 32;
+
 class FFmpegAudioFile final : public AudioFile {
 public:
     FFmpegAudioFile(foundation::URL url, const std::string& path);
@@ -167,6 +171,11 @@ FFmpegAudioFile::FFmpegAudioFile(foundation::URL url, const std::string& path)
     AVCodecParameters* parameters = m_stream->codecpar;
     if (parameters->sample_rate <= 0 || parameters->ch_layout.nb_channels <= 0)
         throw fileError(AudioFileError::UnsupportedFormat, "The file " + quoted(m_name) + " holds no audio that can be decoded.");
+    // Headers can claim anything; buffers are sized from these.
+    if (parameters->sample_rate < MinSampleRate || parameters->sample_rate > MaxSampleRate)
+        throw fileError(AudioFileError::UnsupportedFormat, "The file " + quoted(m_name) + " has a sample rate of " + std::to_string(parameters->sample_rate) + " Hz; rates from " + std::to_string(MinSampleRate) + " to " + std::to_string(MaxSampleRate) + " Hz can be read.");
+    if (parameters->ch_layout.nb_channels > MaxChannels)
+        throw fileError(AudioFileError::UnsupportedFormat, "The file " + quoted(m_name) + " has " + std::to_string(parameters->ch_layout.nb_channels) + " channels; at most " + std::to_string(MaxChannels) + " can be read.");
 
     m_decoder.reset(avcodec_alloc_context3(codec));
     if (!m_decoder || avcodec_parameters_to_context(m_decoder.get(), parameters) < 0)

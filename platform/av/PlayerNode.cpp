@@ -9,8 +9,10 @@
 namespace av {
 namespace {
 
-// Input frames decoded per step of the feeder.
+// Input frames decoded per step of the feeder, and the most frames a step
+// may make after rate conversion.
 constexpr uint32_t FeedFrames = 4096;
+constexpr double MaxFeedOutput = 16384;
 // Decoded frames held ahead of the render thread: about a second.
 constexpr double RingSeconds = 1.0;
 constexpr uint32_t SmallestRing = 16384;
@@ -258,7 +260,8 @@ void PlayerNode::Impl::feed()
             }
             if (!input || !(input->format() == source))
                 input = std::make_unique<PCMBuffer>(source, FeedFrames);
-            uint32_t want = static_cast<uint32_t>(std::min<int64_t>(left, FeedFrames));
+            int64_t step = std::clamp<int64_t>(static_cast<int64_t>(MaxFeedOutput * source.sampleRate / target.sampleRate), 1, FeedFrames);
+            uint32_t want = static_cast<uint32_t>(std::min<int64_t>(left, step));
             got = file->read(*input, position, want);
             if (got > 0)
                 converter->convert(input->floatChannelData(), got, converted);
