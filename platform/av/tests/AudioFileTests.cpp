@@ -61,6 +61,16 @@ std::shared_ptr<av::AudioFile> open(const std::string& path)
     return av::AudioFile::openForReading(fileURL(path));
 }
 
+// A 16-bit PCM wav of silence with whatever header values are asked for.
+std::string wav(uint16_t channels, uint32_t rate, uint32_t frames)
+{
+    auto u32 = [](uint32_t v) { return std::string { char(v), char(v >> 8), char(v >> 16), char(v >> 24) }; };
+    auto u16 = [](uint16_t v) { return std::string { char(v), char(v >> 8) }; };
+    uint32_t data = frames * channels * 2;
+    return "RIFF" + u32(36 + data) + "WAVEfmt " + u32(16) + u16(1) + u16(channels) + u32(rate)
+        + u32(rate * channels * 2) + u16(uint16_t(channels * 2)) + u16(16) + "data" + u32(data) + std::string(data, '\0');
+}
+
 void expectError(const std::string& urlText, av::AudioFileError code, const std::string& fragment)
 {
     auto url = foundation::URL::parse(urlText);
@@ -198,6 +208,10 @@ TEST(AudioFile, OpeningFailsWithAClearError)
     expectError(fileURL(writeBytes("random.mp3", random)).absoluteString(), av::AudioFileError::UnsupportedFormat, "audio");
     expectError(fileURL(writeBytes("random.bin", random)).absoluteString(), av::AudioFileError::UnsupportedFormat, "audio");
     expectError(fileURL(writeBytes("cut.m4a", m4aBytes.substr(0, m4aBytes.size() / 2))).absoluteString(), av::AudioFileError::UnsupportedFormat, "audio");
+    // Buffers are sized from the header: absurd formats are refused.
+    expectError(fileURL(writeBytes("many.wav", wav(40, 8000, 100))).absoluteString(), av::AudioFileError::UnsupportedFormat, "channels");
+    expectError(fileURL(writeBytes("slow.wav", wav(1, 500, 100))).absoluteString(), av::AudioFileError::UnsupportedFormat, "sample rate");
+    EXPECT_EQ(av::AudioFile::openForReading(fileURL(writeBytes("fine.wav", wav(2, 8000, 100))))->length(), 100);
     // Playlists would open further URLs: not an audio container we read.
     expectError(fileURL(writeBytes("list.m3u8", "#EXTM3U\n#EXTINF:1,\nhttp://127.0.0.1:9/a.mp3\n")).absoluteString(), av::AudioFileError::UnsupportedFormat, "audio");
 }
