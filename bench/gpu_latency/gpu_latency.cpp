@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -85,26 +84,16 @@ std::shared_ptr<gpu::Device> device()
     return d;
 }
 
-double childCpuMilliseconds()
-{
-    rusage r {};
-    getrusage(RUSAGE_CHILDREN, &r);
-    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
-}
-
 // Every iteration is a new text (a counter in a comment), so nothing comes
-// from the cache. tools_cpu_ms is the CPU time of the compiler, linker and
-// inspection per compile, which a busy machine does not inflate.
+// from the cache.
 void CompileWarmHeader(benchmark::State& state)
 {
     auto d = device();
     long n = 0;
-    double before = childCpuMilliseconds();
     for (auto _ : state) {
         auto library = d->makeLibrary(typicalShader + "// variant " + std::to_string(n++) + "\n");
         benchmark::DoNotOptimize(library);
     }
-    state.counters["tools_cpu_ms"] = (childCpuMilliseconds() - before) / double(state.iterations());
 }
 BENCHMARK(CompileWarmHeader)->Unit(benchmark::kMillisecond)->Iterations(20);
 

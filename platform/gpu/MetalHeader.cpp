@@ -146,6 +146,17 @@ void declareVector(Writer& w, const ElementType& t, int n)
         w.put(", w");
     w.put(";\n");
     w.put("    $V() = default;\n", { { "V", name } });
+    // A copy constructor of our own makes the calling convention pass vectors
+    // by address: no call leaves packed register halves (<2 x float>) behind
+    // after inlining, which the pixel loop's vectorizer cannot widen.
+    {
+        std::string copy = "x(o.x), y(o.y)";
+        if (n >= 3)
+            copy += ", z(o.z)";
+        if (n >= 4)
+            copy += ", w(o.w)";
+        w.put("    constexpr $V(const $V& o) : $C { }\n    constexpr $V& operator=(const $V& o) = default;\n", { { "V", name }, { "C", copy } });
+    }
     // Splat.
     w.put("    constexpr $V($T s) : x(s), y(s)", { { "V", name }, { "T", t.name } });
     if (n >= 3)
@@ -706,7 +717,9 @@ __TSV_INL bool isunordered(float a, float b) { return __builtin_isnan(a) || __bu
     }
     w.put(R"(template<typename To, typename From> __TSV_INL To as_type(From v) {
     static_assert(sizeof(To) == sizeof(From), "as_type needs types of the same size");
-    return __builtin_bit_cast(To, v);
+    To out;
+    __builtin_memcpy(&out, &v, sizeof out);
+    return out;
 }
 )");
 }
@@ -788,6 +801,17 @@ struct Span {
     float z0, dzdx;
 };
 
+template<bool C, typename A, typename B> struct conditional { typedef A type; };
+template<typename A, typename B> struct conditional<false, A, B> { typedef B type; };
+// A fragment's buffer argument as the pixel loop holds it: pointers as they
+// are, references and values as a copy of the buffer's record.
+template<typename P> using hoisted = typename conditional<is_pointer<P>::value, P, plain<P>>::type;
+template<typename P> __TSV_INL hoisted<P> hoist(const void* p) {
+    if constexpr (is_pointer<P>::value)
+        return (P)(p);
+    else
+        return *(const plain<P>*)(p);
+}
 template<typename P> __TSV_INL P buffer(const void* p) {
     if constexpr (is_pointer<P>::value)
         return (P)(p);

@@ -541,13 +541,20 @@ void checkDirective(const Directive& d, std::vector<Edit>& edits, std::vector<So
     errors.push_back({ d.location, "invalid preprocessing directive" });
 }
 
-std::string binding(const Parameter& p, size_t index, FunctionType type, const std::string& function, std::string& prologue, std::vector<SourceDiagnostic>& errors)
+std::string binding(const Parameter& p, size_t index, FunctionType type, const std::string& function, std::string& hoisted, std::string& prologue, std::vector<SourceDiagnostic>& errors)
 {
     std::string k = std::to_string(index);
     std::string at = "__P::at<" + k + ">";
     for (auto& a : p.attributes) {
-        if (a.name == "buffer" && a.argument && *a.argument >= 0 && *a.argument < abi::maxBuffers)
-            return "__tsv::buffer<" + at + ">(__b[" + std::to_string(*a.argument) + "])";
+        if (a.name == "buffer" && a.argument && *a.argument >= 0 && *a.argument < abi::maxBuffers) {
+            std::string slot = "__b[" + std::to_string(*a.argument) + "]";
+            if (type == FunctionType::Vertex)
+                return "__tsv::buffer<" + at + ">(" + slot + ")";
+            // A copy made once per span: the pixel loop then reads nothing
+            // that its stores could change, and can run across vector lanes.
+            hoisted += "    __tsv::hoisted<" + at + "> __k" + k + " = __tsv::hoist<" + at + ">(" + slot + ");\n";
+            return "__k" + k;
+        }
         if (type == FunctionType::Fragment) {
             if (a.name == "stage_in") {
                 prologue += "        auto __a" + k + " = __tsv::stage_in<" + at + ">(__pos);\n        __tsv_set_position(__a" + k + ", __pos);\n";
@@ -687,9 +694,9 @@ PreparedShader prepareShaderSource(std::string_view source)
         if (std::find(seen.begin(), seen.end(), f.name) != seen.end())
             continue;
         seen.push_back(f.name);
-        std::string prologue, args;
+        std::string hoisted, prologue, args;
         for (size_t i = 0; i < f.parameters.size(); ++i)
-            args += (i ? ", " : "") + binding(f.parameters[i], i, f.type, f.name, prologue, out.errors);
+            args += (i ? ", " : "") + binding(f.parameters[i], i, f.type, f.name, hoisted, prologue, out.errors);
         block(f.location);
         if (f.type == FunctionType::Fragment) {
             text += "extern \"C\" __attribute__((visibility(\"default\"), flatten)) void " + std::string(abi::fragmentSymbolPrefix) + f.name + "(const __tsv::Span* __s) {\n"
@@ -700,6 +707,7 @@ PreparedShader prepareShaderSource(std::string_view source)
                     "    const int __x0 = __s->x0;\n"
                     "    const int __n = __s->x1 - __s->x0;\n"
                     "    const float __z0 = __s->z0, __dz = __s->dzdx;\n"
+                + hoisted +
                     "    for (int __i = 0; __i < __n; ++__i) {\n"
                     "        const float4 __pos(float(__x0 + __i) + 0.5f, __py, __z0 + __dz * float(__i), 1.0f);\n"
                 + prologue +

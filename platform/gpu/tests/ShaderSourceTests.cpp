@@ -68,7 +68,8 @@ TEST(ShaderSource, FindsEntryPointsAndTheirBindings)
     EXPECT_EQ(p.entries[0].name, "vmain");
     EXPECT_EQ(p.entries[0].type, FunctionType::Vertex);
     EXPECT_EQ(p.entries[1].name, "paint");
-    EXPECT_NE(p.text.find("art::paint(__tsv::buffer<__P::at<0>>(__b[1]), __tsv::position_value"), std::string::npos);
+    EXPECT_NE(p.text.find("__tsv::hoisted<__P::at<0>> __k0 = __tsv::hoist<__P::at<0>>(__b[1]);"), std::string::npos);
+    EXPECT_NE(p.text.find("art::paint(__k0, __tsv::position_value"), std::string::npos);
     EXPECT_NE(p.text.find("__tsv_set_position(V& s, float4 p) { s.p = p; }"), std::string::npos);
     ASSERT_EQ(p.errors.size(), 1u);
     EXPECT_EQ(p.errors[0].message, "parameter 'at' of fragment function 'undeclared' needs a binding attribute");
