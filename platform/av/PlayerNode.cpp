@@ -196,6 +196,10 @@ void PlayerNode::Impl::render(float* const* out, uint32_t outChannels, uint32_t 
     if (state != State::Playing)
         return;
     if (!anchored) {
+        // Starting in real time before the feeder has decoded anything: wait
+        // for the first frames rather than count silence as played.
+        if (!waitForDecoder && ring->available() == 0 && !segments.empty())
+            return;
         anchored = true;
         anchorNodeTime = sampleTime;
         anchorPlayerTime = playedFrames;
