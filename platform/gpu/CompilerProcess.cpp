@@ -145,8 +145,12 @@ std::optional<ProcessResult> CompilerProcess::compile(const std::vector<std::str
     std::lock_guard lock(m_mutex);
     if (!isAvailable())
         return std::nullopt;
-    if (m_pid > 0 && m_compiles >= compilesPerProcess)
+    int ended;
+    if (m_pid > 0 && (m_compiles >= compilesPerProcess || waitpid(m_pid, &ended, WNOHANG) == m_pid)) {
+        if (m_compiles < compilesPerProcess)
+            m_pid = -1; // already reaped: it went with the thread that started it
         stop();
+    }
     if (m_pid <= 0 && !start())
         return std::nullopt;
     ++m_compiles;

@@ -217,6 +217,15 @@ foundation::Error ShaderHost::failure(bool timedOut, const std::string& detail)
 std::optional<foundation::Error> ShaderHost::draw(const DrawRequest& request)
 {
     std::lock_guard lock(m_mutex);
+    // A helper that ended between frames ran no shader code since its last
+    // answer (it goes with the thread that started it): start a new one.
+    if (m_pid > 0) {
+        int status;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            stop();
+        }
+    }
     if (m_pid <= 0) {
         if (auto error = start())
             return error;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -267,6 +268,41 @@ TEST(GPU, TheHelperRefusesForbiddenCalls)
     auto error = host.draw({ texture, 0, 4, true, 0, &buffers });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), static_cast<long>(CommandBufferError::NotPermitted)) << error->localizedDescription();
+}
+
+// The helper goes with the queue thread that started it; the pipeline starts
+// a new one for the next queue without reporting a fault.
+TEST(GPU, APipelineOutlivesTheQueueThatFirstUsedIt)
+{
+    auto pipeline = pipelineFor("fragment float4 mainImage() { return float4(1.0); }\n");
+    auto texture = device()->makeTexture({ PixelFormat::BGRA8Unorm, 4, 4 });
+    RenderPassDescriptor pass;
+    pass.colorAttachments[0].texture = texture;
+    auto drawOn = [&](const std::shared_ptr<CommandQueue>& queue) {
+        auto buffer = queue->makeCommandBuffer();
+        auto encoder = buffer->makeRenderCommandEncoder(pass);
+        encoder->setRenderPipelineState(pipeline);
+        encoder->drawPrimitives(PrimitiveType::TriangleStrip, 0, 4);
+        encoder->endEncoding();
+        buffer->commit();
+        buffer->waitUntilCompleted();
+        return buffer->error();
+    };
+    auto first = device()->makeCommandQueue();
+    EXPECT_FALSE(drawOn(first));
+    pid_t helper = pipeline->host().processId();
+    first.reset();
+    // Wait for the helper to go with the queue's thread (a zombie until reaped).
+    auto ended = [helper] {
+        std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
+        std::string pid, name, state;
+        return !(stat >> pid >> name >> state) || state == "Z";
+    };
+    for (int i = 0; i < 500 && !ended(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(ended());
+    EXPECT_FALSE(drawOn(device()->makeCommandQueue()));
+    EXPECT_EQ(texture->pixel(0, 0), 0xffffffffu);
 }
 
 TEST(GPU, CompletedHandlersRunInOrderOnTheCompletionThread)
