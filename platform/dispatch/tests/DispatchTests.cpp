@@ -62,20 +62,22 @@ TEST(Dispatch, AsyncAfterWaitsAtLeastTheDelay)
 
 TEST(Dispatch, GlobalQueueRunsConcurrently)
 {
-    Semaphore both(0);
-    std::atomic<int> inside { 0 };
-    std::atomic<int> peak { 0 };
-    for (int i = 0; i < 2; ++i)
-        globalQueue(QoS::Default)->async([&] {
-            int now = ++inside;
-            peak = std::max(peak.load(), now);
-            std::this_thread::sleep_for(50ms);
-            --inside;
-            both.signal();
-        });
-    both.wait();
-    both.wait();
-    EXPECT_EQ(peak.load(), 2);
+    // Each block waits for the other to start: only concurrent blocks both meet.
+    Semaphore arrivedA(0), arrivedB(0), done(0);
+    std::atomic<int> met { 0 };
+    globalQueue(QoS::Default)->async([&] {
+        arrivedA.signal();
+        met += arrivedB.waitFor(5s);
+        done.signal();
+    });
+    globalQueue(QoS::Default)->async([&] {
+        arrivedB.signal();
+        met += arrivedA.waitFor(5s);
+        done.signal();
+    });
+    done.wait();
+    done.wait();
+    EXPECT_EQ(met.load(), 2);
 }
 
 TEST(Dispatch, TimersRepeatAndRespectModes)
