@@ -89,9 +89,9 @@ std::shared_ptr<gpu::Device> device()
 void CompileWarmHeader(benchmark::State& state)
 {
     auto d = device();
-    long n = 0;
+    static long n = 0;
     for (auto _ : state) {
-        auto library = d->makeLibrary(typicalShader + "// variant " + std::to_string(n++) + "\n");
+        auto library = d->makeLibrary(typicalShader + "// variant " + std::to_string(getpid()) + "." + std::to_string(n++) + "\n");
         benchmark::DoNotOptimize(library);
     }
 }
