@@ -196,6 +196,12 @@ TEST(ShaderViewSetters, AppliedOnTheMainQueueInCallOrder)
     drainMainQueue();
     EXPECT_EQ(model.spectrum[0], 0.5f);
     EXPECT_TRUE(model.isPaused.get());
+
+    // Nothing but its owner keeps the view: its error hook does not.
+    subscription.cancel();
+    std::weak_ptr<RiviRirezAzorozOzoz> weak = view;
+    view.reset();
+    EXPECT_TRUE(weak.expired());
 }
 
 TEST(ShaderViewDeclaration, UpdateUniformsKeepsTheLastGoodRecordOnFailure)
@@ -276,7 +282,8 @@ TEST(SpectrumDelivery, ReachesOnlyTheViewThatLastReceivedAShader)
 struct ShaderViewOnScreen : ::testing::Test {
     void SetUp() override
     {
-        ui::Screen::main().configure({ { 100, 60 }, 2, {} });
+        // Unsafe edges at the top and bottom, which the content extends under.
+        ui::Screen::main().configure({ { 100, 60 }, 2, { 10, 0, 8, 0 } });
         window = std::make_shared<ui::Window>(ui::Screen::main().bounds());
         window->setBackgroundColor(ui::Color::rgb(1, 1, 1));
         view = std::make_shared<RiviRirezAzorozOzoz>(std::weak_ptr<framework::AppContext> {});
