@@ -29,11 +29,12 @@ public:
     const Value* find(const std::string& key) const;
     bool contains(const std::string& key) const { return find(key) != nullptr; }
     bool erase(const std::string& key);
-    size_t size() const { return m_entries.size(); }
-    bool empty() const { return m_entries.empty(); }
+    // Defined below Value, which they need complete.
+    size_t size() const;
+    bool empty() const;
     const std::vector<Entry>& entries() const { return m_entries; }
-    auto begin() const { return m_entries.begin(); }
-    auto end() const { return m_entries.end(); }
+    std::vector<Entry>::const_iterator begin() const;
+    std::vector<Entry>::const_iterator end() const;
 
     bool operator==(const Object& other) const;
 
@@ -117,5 +118,10 @@ public:
 private:
     std::variant<Undefined, Null, bool, double, std::string, std::shared_ptr<Array>, std::shared_ptr<Object>> m_storage;
 };
+
+inline size_t Object::size() const { return m_entries.size(); }
+inline bool Object::empty() const { return m_entries.empty(); }
+inline std::vector<Object::Entry>::const_iterator Object::begin() const { return m_entries.begin(); }
+inline std::vector<Object::Entry>::const_iterator Object::end() const { return m_entries.end(); }
 
 }
