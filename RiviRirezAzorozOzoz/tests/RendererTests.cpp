@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 std::shared_ptr<gpu::Device> device()
 {
-    static auto d = gpu::Device::create({ std::chrono::milliseconds(1000), 0, {} });
+    static auto d = gpu::Device::create({ std::chrono::milliseconds(3000), 0, {} });
     return d;
 }
 

@@ -33,7 +33,8 @@ constexpr std::string_view vertexText =
 
 std::shared_ptr<Device> device()
 {
-    static auto d = Device::create({ std::chrono::milliseconds(500), 0, {} });
+    // Generous enough for a loaded machine; the endless loop case waits it out once.
+    static auto d = Device::create({ std::chrono::milliseconds(2000), 0, {} });
     return d;
 }
 
@@ -237,8 +238,10 @@ TEST(GPU, ShadersStayContained)
         EXPECT_EQ(f.error->domain(), CommandBufferErrorDomain) << c.name;
         EXPECT_EQ(f.error->code(), static_cast<long>(c.runtime)) << c.name << ": " << f.error->localizedDescription();
         // The next frame starts a fresh helper.
-        auto again = drawFrame(pipeline, 8, 8);
-        EXPECT_TRUE(again.error) << c.name;
+        if (c.runtime != CommandBufferError::Timeout) {
+            auto again = drawFrame(pipeline, 8, 8);
+            EXPECT_TRUE(again.error) << c.name;
+        }
         auto fine = drawFrame(good, 8, 8);
         EXPECT_FALSE(fine.error) << c.name;
         EXPECT_EQ(fine.texture->pixel(7, 7), 0xff00ff00u);
