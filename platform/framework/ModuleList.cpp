@@ -10,16 +10,17 @@ namespace framework {
 
 namespace {
 
+// Process-lifetime, never destroyed: engine threads may still read them while the process exits.
 std::mutex& listMutex()
 {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 std::vector<ModuleClass>& list()
 {
-    static std::vector<ModuleClass> classes;
-    return classes;
+    static auto* classes = new std::vector<ModuleClass>;
+    return *classes;
 }
 
 // The host's way into the framework: a bridge module that, at each host

@@ -16,6 +16,8 @@
 // Lambdas used as coroutines must not capture: the lambda object may be gone
 // before the coroutine finishes. Take what you need as parameters.
 
+#include "Exception.h"
+
 #include "dispatch/Queue.h"
 #include "foundation/Console.h"
 
@@ -37,6 +39,24 @@ template<typename T>
 class Task;
 
 namespace detail {
+
+// A failure that crosses threads as a copy of the error, not as the thrown
+// object itself: the latter's reference count lives in the uninstrumented
+// runtime library, invisible to the thread sanitizer. Call from a catch block.
+inline std::function<void()> captureFailure()
+{
+    try {
+        throw;
+    } catch (const Exception& error) {
+        return [error] { throw error; };
+    } catch (const foundation::Error& error) {
+        return [error] { throw error; };
+    } catch (const std::exception& error) {
+        return [message = std::string(error.what())] { throw std::runtime_error(message); };
+    } catch (...) {
+        return [] { throw std::runtime_error("an unknown error"); };
+    }
+}
 
 // At its end a task continues the one awaiting it, if any.
 struct FinalAwaiter {
@@ -125,27 +145,27 @@ public:
     void start(const std::shared_ptr<dispatch::Queue>& queue, std::function<void(std::function<T()> outcome)> completion) &&
     {
         auto runner = [](Task task, std::function<void(std::function<T()>)> completion) -> Detached {
-            std::exception_ptr error;
+            std::function<void()> failure;
             if constexpr (std::is_void_v<T>) {
                 try {
                     co_await std::move(task);
                 } catch (...) {
-                    error = std::current_exception();
+                    failure = detail::captureFailure();
                 }
-                completion([error] {
-                    if (error)
-                        std::rethrow_exception(error);
+                completion([failure] {
+                    if (failure)
+                        failure();
                 });
             } else {
                 std::optional<T> value;
                 try {
                     value = co_await std::move(task);
                 } catch (...) {
-                    error = std::current_exception();
+                    failure = detail::captureFailure();
                 }
-                completion([error, value = std::move(value)]() mutable -> T {
-                    if (error)
-                        std::rethrow_exception(error);
+                completion([failure, value = std::move(value)]() mutable -> T {
+                    if (failure)
+                        failure();
                     return std::move(*value);
                 });
             }
@@ -180,7 +200,7 @@ template<typename T>
 struct ContinuationState {
     std::coroutine_handle<> handle;
     std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value;
-    std::exception_ptr error;
+    std::function<void()> failure; // throws the error on the resuming thread
     std::atomic<bool> resumed { false };
 
     bool claim()
@@ -207,7 +227,7 @@ struct Resumer {
         if (state->resumed.exchange(true))
             return;
         foundation::printDiagnostic("framework: a continuation was released without being resumed; the task fails");
-        state->error = std::make_exception_ptr(std::runtime_error("the operation ended without an answer"));
+        state->failure = [] { throw std::runtime_error("the operation ended without an answer"); };
         state->resumeOnPool();
     }
 };
@@ -250,7 +270,7 @@ public:
         auto& state = *m_resumer->state;
         if (!state.claim())
             return;
-        state.error = std::make_exception_ptr(std::move(error));
+        state.failure = [error = std::move(error)] { throw error; };
         state.resumeOnPool();
     }
 
@@ -286,8 +306,8 @@ auto withContinuation(Start& start)
         }
         T await_resume()
         {
-            if (state->error)
-                std::rethrow_exception(state->error);
+            if (state->failure)
+                state->failure();
             if (!state->value)
                 throw std::runtime_error("the operation ended without an answer");
             if constexpr (!std::is_void_v<T>)

@@ -1,6 +1,7 @@
 #include "Host.h"
 
 #include "JSString.h"
+#include "LinkingManager.h"
 #include "Promise.h"
 #include "ValueConversion.h"
 
@@ -21,16 +22,17 @@ extern const char* const hostBridgeSource;
 
 namespace {
 
+// Process-lifetime, never destroyed: engine threads may still read them while the process exits.
 std::mutex& registryMutex()
 {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 std::vector<BridgeModuleClass>& registry()
 {
-    static std::vector<BridgeModuleClass> classes;
-    return classes;
+    static auto* classes = new std::vector<BridgeModuleClass>;
+    return *classes;
 }
 
 }
@@ -133,7 +135,8 @@ std::optional<std::string> readFile(const std::string& path)
 Host::Host(HostDescription description)
     : m_description(std::move(description))
 {
-    m_resourceDirectory = std::filesystem::path(m_description.bundleURL.path()).parent_path().string();
+    if (m_description.bundleURL)
+        m_resourceDirectory = std::filesystem::path(m_description.bundleURL->path()).parent_path().string();
 }
 
 Host::~Host()
@@ -152,8 +155,13 @@ std::shared_ptr<Host> Host::start(HostDescription description)
     runtimeDescription.onError = host->m_description.onError;
     host->m_runtime = Runtime::create(std::move(runtimeDescription));
 
+    // The host's own modules first, then the registered ones.
+    std::vector<BridgeModuleClass> classes { BridgeModuleClass::of<LinkingManager>("LinkingManager") };
+    for (auto& cls : registeredModuleClasses())
+        classes.push_back(cls);
+
     std::vector<std::shared_ptr<ModuleEntry>> entries;
-    for (auto& cls : registeredModuleClasses()) {
+    for (auto& cls : classes) {
         auto entry = std::make_shared<ModuleEntry>();
         entry->cls = cls;
         entry->name = cls.exportedName();
@@ -323,16 +331,16 @@ void Host::runScript()
 {
     Runtime& runtime = *m_runtime;
     const auto& url = m_description.bundleURL;
-    auto source = url.isFileURL() ? readFile(url.path()) : std::nullopt;
+    auto source = url && url->isFileURL() ? readFile(url->path()) : std::nullopt;
     if (!source) {
         ScriptError error;
         error.kind = ScriptError::Kind::UncaughtException;
-        error.message = "Error: cannot load the script at " + url.absoluteString();
+        error.message = url ? "Error: cannot load the script at " + url->absoluteString() : "Error: no script to run";
         m_scriptRan = true;
         (m_description.onError ? m_description.onError : [](const ScriptError& e) { foundation::printDiagnostic(e.report()); })(error);
         return;
     }
-    bool ran = runtime.evaluate(*source, url.path()).has_value();
+    bool ran = runtime.evaluate(*source, url->path()).has_value();
     m_scriptRan = true;
     if (!ran || !m_runApplication)
         return;

@@ -12,14 +12,15 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace host {
 
 struct HostDescription {
-    // The script to run: a file URL.
-    foundation::URL bundleURL = foundation::URL::fileURL("/main.jsbundle");
+    // The script to run: a file URL. None: the host runs no script and says so.
+    std::optional<foundation::URL> bundleURL;
     // The name the script registers its application under with AppRegistry.
     std::string moduleName;
     foundation::Object initialProperties;

@@ -41,18 +41,22 @@ public:
     void cancelTimer(TimerId id);
 
 private:
+    // Shared with the thread itself, which may outlive this object when the
+    // last owner lets go of it on the thread.
+    struct State {
+        GMainContext* context { nullptr };
+        GMainLoop* loop { nullptr };
+        std::thread::id threadId;
+        std::mutex mutex;
+        std::deque<std::function<void()>> inbox;
+        bool wakeScheduled { false };
+    };
     JSThread() = default;
-    void run(const std::string& name);
-    static int drainInbox(void* self);
+    static void post(const std::shared_ptr<State>& state, std::function<void()> block);
+    static int drainInbox(void* state);
 
-    GMainContext* m_context { nullptr };
-    GMainLoop* m_loop { nullptr };
+    std::shared_ptr<State> m_state;
     std::thread m_thread;
-    std::thread::id m_threadId;
-
-    std::mutex m_mutex;
-    std::deque<std::function<void()>> m_inbox;
-    bool m_wakeScheduled { false };
 };
 
 }

@@ -2,10 +2,12 @@
 
 #include "RunnerOptions.h"
 
-#include "host/Host.h"
+#include "host/AppDelegate.h"
 
 #include "dispatch/RunLoop.h"
 #include "foundation/Console.h"
+#include "ui/Application.h"
+#include "ui/Screen.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -18,9 +20,15 @@ namespace host::runner {
 
 namespace {
 
+struct Screenshot {
+    double seconds;
+    std::string path;
+};
+
 struct Settings {
     double timeoutSeconds { 0 };
     std::vector<std::string> includes;
+    std::vector<Screenshot> screenshots;
     bool help { false };
 };
 
@@ -30,24 +38,57 @@ Settings& settings()
     return s;
 }
 
+double parseSeconds(const std::string& text)
+{
+    char* end = nullptr;
+    double seconds = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0)
+        throw std::invalid_argument("expected a number of seconds, got \"" + text + "\"");
+    return seconds;
+}
+
+dispatch::Clock::duration toDuration(double seconds)
+{
+    return std::chrono::duration_cast<dispatch::Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 void registerBuiltInOptions()
 {
     registerOption({ "--timeout", "SECONDS", "end the script with a failure (exit 124) after this time", [](const std::string& value) {
-        char* end = nullptr;
-        double seconds = std::strtod(value.c_str(), &end);
-        if (value.empty() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0)
+        double seconds = parseSeconds(value);
+        if (seconds <= 0)
             throw std::invalid_argument("expected a positive number of seconds, got \"" + value + "\"");
         settings().timeoutSeconds = seconds;
     } });
     registerOption({ "--include", "FILE", "run FILE before the script, in the same global scope (repeatable)", [](const std::string& value) {
         settings().includes.push_back(value);
     } });
+    registerOption({ "--screen", "WxH[@SCALE]", "the screen's size in points and its scale (default 390x844@2)", [](const std::string& value) {
+        ui::ScreenDesc desc = ui::Screen::main().description();
+        double width = 0, height = 0, scale = desc.scale;
+        char x = 0, at = 0;
+        std::istringstream in(value);
+        in >> width >> x >> height;
+        if (in && in.peek() == '@')
+            in >> at >> scale;
+        if (!in || x != 'x' || in.peek() != EOF)
+            throw std::invalid_argument("expected WIDTHxHEIGHT or WIDTHxHEIGHT@SCALE, got \"" + value + "\"");
+        desc.size = { width, height };
+        desc.scale = scale;
+        ui::Screen::main().configure(desc);
+    } });
+    registerOption({ "--screenshot", "SECONDS:PATH", "save what the screen shows as PNG after SECONDS (repeatable)", [](const std::string& value) {
+        auto colon = value.find(':');
+        if (colon == std::string::npos || colon + 1 == value.size())
+            throw std::invalid_argument("expected SECONDS:PATH, got \"" + value + "\"");
+        settings().screenshots.push_back({ parseSeconds(value.substr(0, colon)), value.substr(colon + 1) });
+    } });
     registerOption({ "--help", "", "show this text", [](const std::string&) { settings().help = true; } });
 }
 
 [[noreturn]] void exitProcess(int code)
 {
-    // Without static destructors: engine and worker threads are still running.
+    // Without static destructors: the engine and worker threads still run.
     std::cout.flush();
     std::_Exit(code);
 }
@@ -61,6 +102,42 @@ std::optional<std::string> readFile(const std::string& path)
     text << in.rdbuf();
     return text.str();
 }
+
+// The host's base delegate, with the script to run and the runner's globals.
+class RunnerDelegate : public AppDelegate {
+public:
+    RunnerDelegate(std::filesystem::path script, std::vector<std::pair<std::string, std::string>> includes)
+        : m_script(std::move(script))
+        , m_includes(std::move(includes))
+    {
+        setModuleName("main");
+    }
+
+    std::optional<foundation::URL> bundleURL() const override { return foundation::URL::fileURL(m_script.string()); }
+
+protected:
+    void configureHost(HostDescription& description) override
+    {
+        description.onError = [](const ScriptError& error) {
+            foundation::printDiagnostic(error.report());
+            exitProcess(1);
+        };
+        description.prepareRuntime = [includes = m_includes](Runtime& runtime) {
+            runtime.setProperty(runtime.global(), "__exit", runtime.makeFunction("__exit", [](JSContextRef context, JSObjectRef, std::span<const JSValueRef> args) -> JSValueRef {
+                double code = args.empty() ? 0 : JSValueToNumber(context, args[0], nullptr);
+                exitProcess(std::isfinite(code) ? static_cast<int>(code) : 1);
+            }));
+            for (auto& [source, path] : includes) {
+                if (!runtime.evaluate(source, path))
+                    return;
+            }
+        };
+    }
+
+private:
+    std::filesystem::path m_script;
+    std::vector<std::pair<std::string, std::string>> m_includes;
+};
 
 }
 
@@ -84,7 +161,7 @@ int runnerMain(int argc, char** argv)
         return 2;
     }
     std::filesystem::path script = std::filesystem::absolute(positional[0]);
-    std::vector<std::pair<std::string, std::string>> sources;
+    std::vector<std::pair<std::string, std::string>> includes;
     for (auto& path : settings().includes) {
         auto file = std::filesystem::absolute(path);
         auto text = readFile(file);
@@ -92,43 +169,33 @@ int runnerMain(int argc, char** argv)
             std::cerr << program << ": cannot read " << path << "\n";
             return 2;
         }
-        sources.emplace_back(*text, file.string());
+        includes.emplace_back(*text, file.string());
     }
     if (!readFile(script)) {
         std::cerr << program << ": cannot read " << positional[0] << "\n";
         return 2;
     }
 
+    auto& loop = dispatch::RunLoop::main();
     if (settings().timeoutSeconds > 0) {
         double seconds = settings().timeoutSeconds;
-        dispatch::RunLoop::main().postAt(dispatch::Clock::now() + std::chrono::duration_cast<dispatch::Clock::duration>(std::chrono::duration<double>(seconds)), [seconds, program] {
+        loop.postAt(dispatch::Clock::now() + toDuration(seconds), [seconds, program] {
             std::ostringstream message;
             message << program << ": the script did not finish within " << seconds << " s (--timeout)";
             foundation::printDiagnostic(message.str());
             exitProcess(124);
         });
     }
-
-    HostDescription description;
-    description.bundleURL = foundation::URL::fileURL(script.string());
-    description.moduleName = "main";
-    description.onError = [](const ScriptError& error) {
-        foundation::printDiagnostic(error.report());
-        exitProcess(1);
-    };
-    description.prepareRuntime = [includes = std::move(sources)](Runtime& runtime) {
-        runtime.setProperty(runtime.global(), "__exit", runtime.makeFunction("__exit", [](JSContextRef context, JSObjectRef, std::span<const JSValueRef> args) -> JSValueRef {
-            double code = args.empty() ? 0 : JSValueToNumber(context, args[0], nullptr);
-            exitProcess(std::isfinite(code) ? static_cast<int>(code) : 1);
-        }));
-        for (auto& [source, path] : includes) {
-            if (!runtime.evaluate(source, path))
-                return;
-        }
-    };
-    auto host = Host::start(std::move(description));
-    dispatch::RunLoop::main().run();
-    return 0;
+    for (auto& shot : settings().screenshots) {
+        loop.postAt(dispatch::Clock::now() + toDuration(shot.seconds), [shot, program] {
+            try {
+                ui::Screen::main().saveScreenshotPNG(shot.path);
+            } catch (const std::exception& error) {
+                foundation::printDiagnostic(program + ": screenshot " + shot.path + " failed: " + error.what());
+            }
+        });
+    }
+    return ui::applicationMain(argc, argv, [&] { return std::make_shared<RunnerDelegate>(script, std::move(includes)); });
 }
 
 }
