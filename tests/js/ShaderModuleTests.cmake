@@ -30,3 +30,8 @@ foreach(file ${shader_module_tests})
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(js_${name} PROPERTIES LABELS js TIMEOUT 120 FIXTURES_REQUIRED shader_module_audio)
 endforeach()
+
+# The app's default bundle plays its music to the end, offline.
+add_test(NAME js_default_bundle
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check-default-bundle.sh $<TARGET_FILE:tessivane-host> ${CMAKE_SOURCE_DIR}/app/bundle/main.jsbundle)
+set_tests_properties(js_default_bundle PROPERTIES LABELS js TIMEOUT 90)
