@@ -256,14 +256,15 @@ JSObjectRef Runtime::makeError(const std::string& name, const std::string& messa
 std::optional<JSValueRef> Runtime::evaluate(const std::string& source, const std::string& sourceURL)
 {
     JSValueRef exception = nullptr;
-    JSString url(pathOfSourceURL(sourceURL));
-    if (!JSCheckScriptSyntax(m_context, JSString(source), url, 1, &exception)) {
-        reportException(exception, ScriptError::Kind::SyntaxError);
-        return std::nullopt;
-    }
-    JSValueRef result = JSEvaluateScript(m_context, JSString(source), nullptr, url, 1, &exception);
+    JSValueRef result = JSEvaluateScript(m_context, JSString(source), nullptr, JSString(pathOfSourceURL(sourceURL)), 1, &exception);
     if (exception) {
-        reportException(exception, ScriptError::Kind::UncaughtException);
+        // A script that does not parse throws a SyntaxError that never ran, so it has no stack.
+        bool unparsed = false;
+        if (JSValueIsObject(m_context, exception)) {
+            JSObjectRef object = JSValueToObject(m_context, exception, nullptr);
+            unparsed = stringProperty(m_context, object, "name") == "SyntaxError" && stringProperty(m_context, object, "stack").empty();
+        }
+        reportException(exception, unparsed ? ScriptError::Kind::SyntaxError : ScriptError::Kind::UncaughtException);
         return std::nullopt;
     }
     return result;
