@@ -62,6 +62,8 @@ ModuleDefinition FrameworkProbeModule::definition()
         .function("throwError", []() -> int { throw foundation::Error::make("ProbeDomain", 0, "sync failure"); })
         .function("observation", [this] { return Object { { "starts", m_starts.load() }, { "stops", m_stops.load() } }; })
         .function("sendEvents", [this](std::string name, int count) { sendBurst(name, count, 0); })
+        // Microseconds on the steady clock, for timing from JavaScript.
+        .function("now", [] { return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count(); })
         .asyncFunction("asyncEcho", [](Value value) { return value; })
         .asyncFunction("sum", [](std::vector<double> values) {
             double total = 0;
