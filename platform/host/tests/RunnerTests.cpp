@@ -95,7 +95,10 @@ TEST_F(Runner, TimeoutEndsAStuckScript)
 TEST_F(Runner, RefusesBadArguments)
 {
     auto path = script("x.js", "__exit(0);\n");
-    const char* bad[] = { "--bogus x.js", "--timeout", "--timeout abc " , "--timeout -1 ", "", "/nonexistent/script.js", "a.js b.js" };
+    const char* bad[] = {
+        "--bogus x.js", "--timeout", "--timeout abc ", "--timeout -1 ", "", "/nonexistent/script.js", "a.js b.js",
+        "--screen 390 ", "--screen 0x844 ", "--screen 390x844@x ", "--screenshot 1 ", "--screenshot x:/tmp/a.png ", "--help=yes ",
+    };
     for (auto* arguments : bad) {
         std::string line = arguments;
         if (line.back() == ' ')
@@ -105,6 +108,22 @@ TEST_F(Runner, RefusesBadArguments)
         EXPECT_FALSE(outcome.err.empty()) << line;
     }
     EXPECT_EQ(run("--timeout=5 " + path).exitCode, 0);
+}
+
+TEST_F(Runner, SavesScreenshotsOfTheConfiguredScreen)
+{
+    auto png = m_dir / "shot.png";
+    auto path = script("wait.js", "setTimeout(() => __exit(0), 500);\n");
+    auto outcome = run("--screen 200x100@1.5 --screenshot 0.05:" + png.string() + " " + path);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+    std::string bytes = readAll(png);
+    ASSERT_GT(bytes.size(), 24u);
+    EXPECT_EQ(bytes.substr(1, 3), "PNG");
+    auto bigEndian = [&](size_t at) {
+        return (uint32_t(uint8_t(bytes[at])) << 24) | (uint32_t(uint8_t(bytes[at + 1])) << 16) | (uint32_t(uint8_t(bytes[at + 2])) << 8) | uint8_t(bytes[at + 3]);
+    };
+    EXPECT_EQ(bigEndian(16), 300u); // width in pixels
+    EXPECT_EQ(bigEndian(20), 150u);
 }
 
 TEST_F(Runner, IncludesRunBeforeTheScriptInTheSameScope)
