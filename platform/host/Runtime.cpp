@@ -370,13 +370,3 @@ void Runtime::installPrelude()
 
 }
 
-#if defined(__SANITIZE_THREAD__)
-// The engine library is not built for the thread sanitizer: its own locks
-// (parking lots, collector threads) are invisible to it, so its reports of
-// races inside the engine are noise. Races in our code still show.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "called_from_lib:libjavascriptcoregtk-4.1.so.0\n"
-           "race:libjavascriptcoregtk-4.1.so.0\n";
-}
-#endif

@@ -8,18 +8,6 @@
 
 #include <cmath>
 
-#if defined(__SANITIZE_THREAD__)
-// Pango initialises fontconfig on a thread of its own and waits for it with
-// GLib's futex-based locks, which ThreadSanitizer cannot see; what it then
-// reports inside fontconfig is not a race of ours.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "called_from_lib:libfontconfig.so.1\n"
-           "race:libfontconfig.so.1\n"
-           "race:libpango-1.0.so.0\n"
-           "race:libpangoft2-1.0.so.0\n";
-}
-#endif
 
 namespace ui::detail {
 
