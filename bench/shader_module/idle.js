@@ -1,0 +1,3 @@
+// The runner with the module loaded and nothing playing, for a baseline.
+requireNativeModule('RiviRirezAzorozOzoz');
+setTimeout(() => __exit(0), 500);
