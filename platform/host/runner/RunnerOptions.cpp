@@ -75,11 +75,12 @@ std::string usage(const std::string& program)
         << "the script ends the process with __exit(code).\n\noptions:\n";
     auto list = options();
     std::sort(list.begin(), list.end(), [](const Option& a, const Option& b) { return a.name < b.name; });
-    for (auto& option : list) {
-        std::string left = option.name + (option.valueName.empty() ? "" : " " + option.valueName);
-        out << "  " << left;
-        out << std::string(left.size() < 28 ? 28 - left.size() : 1, ' ') << option.help << '\n';
-    }
+    auto left = [](const Option& option) { return option.name + (option.valueName.empty() ? "" : " " + option.valueName); };
+    size_t width = 0;
+    for (auto& option : list)
+        width = std::max(width, left(option).size());
+    for (auto& option : list)
+        out << "  " << left(option) << std::string(width + 2 - left(option).size(), ' ') << option.help << '\n';
     return out.str();
 }
 
