@@ -1,9 +1,13 @@
 #include "gpu/ChildProcess.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <filesystem>
 #include <poll.h>
 #include <spawn.h>
@@ -42,6 +46,40 @@ const std::string& compilerExecutablePath()
     static const std::string path;
 #endif
     return path;
+}
+
+int spawnFromLauncher(const std::function<int()>& spawn)
+{
+    struct Launcher {
+        std::mutex mutex;
+        std::condition_variable changed;
+        const std::function<int()>* request = nullptr;
+        int result = 0;
+        bool done = false;
+        std::mutex callers; // one request at a time
+    };
+    // Its thread holds the launcher too, so exit never destroys it under the thread.
+    static Launcher& launcher = *[] {
+        auto l = std::make_shared<Launcher>();
+        std::thread([l] {
+            for (;;) {
+                std::unique_lock lock(l->mutex);
+                l->changed.wait(lock, [&] { return l->request != nullptr; });
+                l->result = (*l->request)();
+                l->request = nullptr;
+                l->done = true;
+                l->changed.notify_all();
+            }
+        }).detach();
+        return l;
+    }();
+    std::lock_guard one(launcher.callers);
+    std::unique_lock lock(launcher.mutex);
+    launcher.done = false;
+    launcher.request = &spawn;
+    launcher.changed.notify_all();
+    launcher.changed.wait(lock, [&] { return launcher.done; });
+    return launcher.result;
 }
 
 std::vector<std::string> childEnvironment()

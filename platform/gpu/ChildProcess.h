@@ -4,6 +4,7 @@
 // output. Any thread.
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,12 @@ const std::string& helperExecutablePath();
 // The resident compiler executable, found the same way; empty when this
 // build has none.
 const std::string& compilerExecutablePath();
+
+// Runs `spawn` (a posix_spawn of a long-lived child) on one thread that lives
+// as long as the process. Children that ask to die with their parent
+// (PR_SET_PDEATHSIG) are tied to the thread that started them; starting them
+// all from this thread ties them to the app, not to a queue's passing thread.
+int spawnFromLauncher(const std::function<int()>& spawn);
 
 // The minimal environment given to every child (no inherited variables that
 // could change what the tools do).

@@ -127,7 +127,7 @@ bool CompilerProcess::start()
         envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, m_serverPath.c_str(), &actions, &attr, argp.data(), envp.data());
+    int rc = spawnFromLauncher([&] { return posix_spawn(&pid, m_serverPath.c_str(), &actions, &attr, argp.data(), envp.data()); });
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(theirs);
@@ -148,7 +148,7 @@ std::optional<ProcessResult> CompilerProcess::compile(const std::vector<std::str
     int ended;
     if (m_pid > 0 && (m_compiles >= compilesPerProcess || waitpid(m_pid, &ended, WNOHANG) == m_pid)) {
         if (m_compiles < compilesPerProcess)
-            m_pid = -1; // already reaped: it went with the thread that started it
+            m_pid = -1; // already reaped: something outside ended it
         stop();
     }
     if (m_pid <= 0 && !start())

@@ -134,7 +134,7 @@ std::optional<foundation::Error> ShaderHost::start()
         envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, args[0].c_str(), &actions, &attr, argp.data(), envp.data());
+    int rc = spawnFromLauncher([&] { return posix_spawn(&pid, args[0].c_str(), &actions, &attr, argp.data(), envp.data()); });
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(theirs);
@@ -218,7 +218,7 @@ std::optional<foundation::Error> ShaderHost::draw(const DrawRequest& request)
 {
     std::lock_guard lock(m_mutex);
     // A helper that ended between frames ran no shader code since its last
-    // answer (it goes with the thread that started it): start a new one.
+    // answer (something outside killed it): start a new one.
     if (m_pid > 0) {
         int status;
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -273,8 +272,8 @@ TEST(GPU, TheHelperRefusesForbiddenCalls)
     EXPECT_EQ(error->code(), static_cast<long>(CommandBufferError::NotPermitted)) << error->localizedDescription();
 }
 
-// The helper goes with the queue thread that started it; the pipeline starts
-// a new one for the next queue without reporting a fault.
+// Helpers are started from a thread that lives as long as the app, so one
+// does not die with the queue thread that first drew with its pipeline.
 TEST(GPU, APipelineOutlivesTheQueueThatFirstUsedIt)
 {
     auto pipeline = pipelineFor("fragment float4 mainImage() { return float4(1.0); }\n");
@@ -295,16 +294,10 @@ TEST(GPU, APipelineOutlivesTheQueueThatFirstUsedIt)
     EXPECT_FALSE(drawOn(first));
     pid_t helper = pipeline->host().processId();
     first.reset();
-    // Wait for the helper to go with the queue's thread (a zombie until reaped).
-    auto ended = [helper] {
-        std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
-        std::string pid, name, state;
-        return !(stat >> pid >> name >> state) || state == "Z";
-    };
-    for (int i = 0; i < 500 && !ended(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_TRUE(ended());
-    EXPECT_FALSE(drawOn(device()->makeCommandQueue()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the queue's thread ends
+    auto error = drawOn(device()->makeCommandQueue());
+    EXPECT_FALSE(error) << error->localizedDescription();
+    EXPECT_EQ(pipeline->host().processId(), helper);
     EXPECT_EQ(texture->pixel(0, 0), 0xffffffffu);
 }
 
