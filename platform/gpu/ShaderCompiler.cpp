@@ -264,10 +264,16 @@ void ShaderCompiler::buildToolchain(Toolchain& t)
     t.directory = (fs::path(m_cacheRoot) / "gpu" / ("toolchain-" + t.key.substr(0, 24))).string();
 
     std::error_code ec;
+    fs::create_directories(m_cacheRoot, ec);
+    fs::permissions(m_cacheRoot, fs::perms::owner_all, fs::perm_options::replace, ec);
+    // Compiled objects are loaded from here: the directory must be ours alone
+    // (the temporary-directory fallback is shared with other users).
+    struct stat root {};
+    if (lstat(m_cacheRoot.c_str(), &root) != 0 || !S_ISDIR(root.st_mode) || root.st_uid != getuid() || (root.st_mode & (S_IWGRP | S_IWOTH)))
+        fail(2, "the shader cache directory " + m_cacheRoot + " is not a private directory of this user");
     fs::create_directories(t.directory, ec);
     fs::create_directories(fs::path(m_cacheRoot) / "gpu" / "objects", ec);
     fs::create_directories(fs::path(m_cacheRoot) / "gpu" / "work", ec);
-    fs::permissions(m_cacheRoot, fs::perms::owner_all, fs::perm_options::replace, ec);
 
     fs::path dir(t.directory);
     fs::path headerPath = dir / "metal_stdlib";

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <unistd.h>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -191,6 +193,25 @@ TEST(GPU, PipelinesNeedBothFunctions)
     }
     d.fragmentFunction = library->makeFunction("__vertex__");
     EXPECT_THROW(device()->makeRenderPipelineState(d), foundation::Error);
+}
+
+// Objects are loaded from the cache, so a cache directory that someone else
+// owns (a planted one in a shared temporary directory) is refused.
+TEST(GPU, TheCacheDirectoryMustBePrivate)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs to hand a directory to another user";
+    auto dir = std::filesystem::temp_directory_path() / ("tessivane-foreign-cache-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    auto foreign = Device::create({ std::chrono::milliseconds(2000), 0, dir.string() });
+    try {
+        foreign->makeLibrary(std::string(vertexText));
+        ADD_FAILURE() << "compiled into a foreign cache";
+    } catch (const foundation::Error& e) {
+        EXPECT_NE(e.localizedDescription().find("is not a private directory"), std::string::npos) << e.localizedDescription();
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(GPU, LibrariesComeFromTheCacheTheSecondTime)
