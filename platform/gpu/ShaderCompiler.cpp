@@ -54,6 +54,12 @@ int memcmp(const void* x, const void* y, size_t n) {
 
 constexpr const char* cacheFormat = "tessivane-shader-cache-3";
 
+// How shader objects are linked: against the math library and our runtime only.
+const std::vector<std::string> linkFlags = {
+    "-L/usr/lib/x86_64-linux-gnu", "-L/lib/x86_64-linux-gnu", "-lm", "-z", "defs", "-z", "noexecstack",
+    "-z", "now", "-z", "relro", "--hash-style=gnu", "--build-id=none", "--no-undefined",
+};
+
 [[noreturn]] void fail(long code, const std::string& log)
 {
     throw foundation::Error::make(LibraryErrorDomain, code, log);
@@ -256,6 +262,8 @@ void ShaderCompiler::buildToolchain(Toolchain& t)
     h.update(cacheFormat).update("\n").update(fileIdentity(t.clang)).update("\n").update(fileIdentity(t.linker)).update("\n");
     for (auto& f : compileFlags)
         h.update(f).update(" ");
+    for (auto& f : linkFlags)
+        h.update(f).update(" ");
     h.update(machineIdentity()).update(header).update(runtimeSource);
     t.key = h.hexDigest();
     std::error_code canonicalError;
@@ -390,10 +398,9 @@ std::shared_ptr<Library> ShaderCompiler::compile(const std::string& source)
 
     ProcessLimits toolLimits;
     toolLimits.resourceLimits = false;
-    auto ld = runProcess({ t.linker, "-shared", "-o", "shader.so", "program.o", (fs::path(t.directory) / "runtime.o").string(),
-                             "-L/usr/lib/x86_64-linux-gnu", "-L/lib/x86_64-linux-gnu", "-lm", "-z", "defs", "-z", "noexecstack",
-                             "-z", "now", "-z", "relro", "--hash-style=gnu", "--build-id=none", "--no-undefined" },
-        work.string(), toolLimits);
+    std::vector<std::string> linkArgs = { t.linker, "-shared", "-o", "shader.so", "program.o", (fs::path(t.directory) / "runtime.o").string() };
+    linkArgs.insert(linkArgs.end(), linkFlags.begin(), linkFlags.end());
+    auto ld = runProcess(linkArgs, work.string(), toolLimits);
     if (!ld.succeeded())
         failCompile(translateLinkerLog(ld.output, source));
 
