@@ -36,6 +36,12 @@ struct Hosted {
         view->setFrame({ 0, 0, 20, 10 });
         update(first);
     }
+    // No frame outlives the test: each gives its slot back on completion.
+    ~Hosted()
+    {
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(renderer().inflightSemaphore->waitFor(10s));
+    }
     void update(const Wrapper& wrapper)
     {
         wrapper.updateUIView(*view, context);
@@ -72,8 +78,9 @@ TEST(MSLViewWrapper, MakesAnOnRequestViewWithTheRendererAsDelegate)
 
     // The coordinator is the renderer's only owner.
     std::weak_ptr<Renderer<Uniforms>> weak = hosted.context.coordinator->renderer;
-    hosted.context.coordinator.reset();
-    EXPECT_TRUE(weak.expired());
+    auto coordinator = std::exchange(hosted.context.coordinator, nullptr);
+    EXPECT_EQ(weak.use_count(), 1);
+    hosted.context.coordinator = coordinator;
 }
 
 TEST(MSLViewWrapper, AnEmptyShaderDrawsNothingUntilATextArrives)

@@ -39,15 +39,43 @@ void drainMainQueue()
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, 5s));
 }
 
-// A view laid out to a small size and paused, so that it draws little.
-std::shared_ptr<RiviRirezAzorozOzoz> smallView()
+// Waits until every frame the view's renderer has in flight has completed
+// on the GPU's thread, so that no test leaves GPU work behind it.
+void finishFrames(RiviRirezAzorozOzoz& view)
 {
-    auto view = std::make_shared<RiviRirezAzorozOzoz>(std::weak_ptr<framework::AppContext> {});
-    view->setFrame({ 0, 0, 8, 8 });
-    view->layoutIfNeeded();
-    view->setPaused(true);
-    return view;
+    auto host = view.contentView->view();
+    if (host->subviews().empty())
+        return;
+    auto metal = std::dynamic_pointer_cast<ui::MetalView>(host->subviews()[0]);
+    auto renderer = metal ? std::dynamic_pointer_cast<Renderer<Uniforms>>(metal->delegate()) : nullptr;
+    if (!renderer)
+        return;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(renderer->inflightSemaphore->waitFor(10s));
+    for (int i = 0; i < 3; ++i)
+        renderer->inflightSemaphore->signal();
 }
+
+// Views laid out to a small size and paused, so that they draw little.
+struct ShaderViewOffScreen : ::testing::Test {
+    std::shared_ptr<RiviRirezAzorozOzoz> smallView()
+    {
+        auto view = std::make_shared<RiviRirezAzorozOzoz>(std::weak_ptr<framework::AppContext> {});
+        view->setFrame({ 0, 0, 8, 8 });
+        view->layoutIfNeeded();
+        view->setPaused(true);
+        views.push_back(view);
+        return view;
+    }
+    void TearDown() override
+    {
+        drainMainQueue();
+        RunLoop::main().runOnce(0ms);
+        for (auto& view : views)
+            finishFrames(*view);
+    }
+    std::vector<std::shared_ptr<RiviRirezAzorozOzoz>> views;
+};
 
 }
 
@@ -168,7 +196,7 @@ TEST(ShaderViewTick, GaussianSmooth)
     EXPECT_EQ(ShaderView::gaussianSmooth(ramp, -3, 1.0), ramp);
 }
 
-TEST(ShaderViewSetters, AppliedOnTheMainQueueInCallOrder)
+TEST_F(ShaderViewOffScreen, SettersApplyOnTheMainQueueInCallOrder)
 {
     auto view = smallView();
     drainMainQueue();
@@ -199,12 +227,15 @@ TEST(ShaderViewSetters, AppliedOnTheMainQueueInCallOrder)
 
     // Nothing but its owner keeps the view: its error hook does not.
     subscription.cancel();
+    RunLoop::main().runOnce(0ms);
+    finishFrames(*view);
+    views.clear();
     std::weak_ptr<RiviRirezAzorozOzoz> weak = view;
     view.reset();
     EXPECT_TRUE(weak.expired());
 }
 
-TEST(ShaderViewDeclaration, UpdateUniformsKeepsTheLastGoodRecordOnFailure)
+TEST_F(ShaderViewOffScreen, UpdateUniformsKeepsTheLastGoodRecordOnFailure)
 {
     auto view = smallView();
     auto& model = *view->uniformsModel;
@@ -242,7 +273,7 @@ std::vector<float> bands(size_t count)
 
 }
 
-TEST(SpectrumDelivery, ReachesOnlyTheViewThatLastReceivedAShader)
+TEST_F(ShaderViewOffScreen, SpectrumReachesOnlyTheViewThatLastReceivedAShader)
 {
     auto holder = std::make_shared<Holder>();
     auto first = smallView();
@@ -296,6 +327,8 @@ struct ShaderViewOnScreen : ::testing::Test {
     {
         view->setPaused(true);
         drainMainQueue();
+        RunLoop::main().runOnce(0ms);
+        finishFrames(*view);
         window.reset();
         view.reset();
         RunLoop::main().runFor(20ms);
