@@ -1,5 +1,7 @@
 #include "RiviRirezAzorozOzozModule.h"
 
+#include "ShaderViewDeclaration.h"
+
 #include "dispatch/Queue.h"
 
 #include <optional>
@@ -22,9 +24,7 @@ std::shared_ptr<RiviRirezAzorozOzozModule> RiviRirezAzorozOzozModule::self()
     return std::static_pointer_cast<RiviRirezAzorozOzozModule>(shared_from_this());
 }
 
-// In the order of the module's table. The view type "RiviRirezAzorozOzoz"
-// (its "shader" property sets shaderViewRef) joins the end of this list once
-// the framework declares views.
+// In the order of the module's table, the view type last.
 framework::ModuleDefinition RiviRirezAzorozOzozModule::definition()
 {
     return framework::ModuleDefinition()
@@ -98,7 +98,13 @@ framework::ModuleDefinition RiviRirezAzorozOzozModule::definition()
             if (!processor)
                 return std::nullopt;
             return processor->seekTo(seconds);
-        });
+        })
+        .view(framework::ViewDefinition::of<RiviRirezAzorozOzoz>("RiviRirezAzorozOzoz")
+                  // The view that last received a shader is the one that follows the music.
+                  .prop("shader", [this](const std::shared_ptr<RiviRirezAzorozOzoz>& view, std::string source) { setShaderProperty(*this, view, source); })
+                  .prop("isPaused", [](const std::shared_ptr<RiviRirezAzorozOzoz>& view, bool paused) { setIsPausedProperty(*view, paused); })
+                  .asyncFunction("updateUniforms", [](const std::shared_ptr<RiviRirezAzorozOzoz>& view, Object dictionary) { updateUniforms(*view, dictionary); })
+                  .event("onError", [](RiviRirezAzorozOzoz& view) -> ViewEventDispatcher& { return *view.onError; }));
 }
 
 void RiviRirezAzorozOzozModule::sendAnalysisEvents(const std::vector<float>& rawMagnitudes, const std::vector<float>& bandMagnitudes,

@@ -91,6 +91,8 @@ AppContext::~AppContext()
 {
     // The engine goes away with its values.
     m_dispatchEvent.abandon();
+    if (m_views)
+        m_views->abandon();
 }
 
 std::shared_ptr<Module> AppContext::module(const std::string& name) const
@@ -141,6 +143,19 @@ void AppContext::install(host::Runtime& runtime)
         return nullptr;
     }));
 
+    std::map<std::string, ViewRegistry::Type> viewTypes;
+    for (auto& holder : m_holders) {
+        for (auto& definition : holder->definition.views()) {
+            if (viewTypes.count(definition.name())) {
+                foundation::printDiagnostic("framework: a second view type named " + definition.name() + " (module " + holder->name + ") is ignored");
+                continue;
+            }
+            viewTypes[definition.name()] = { holder->name, &definition, holder->module };
+        }
+    }
+    m_views = std::make_shared<ViewRegistry>(weak, runtime.weak_from_this(), std::move(viewTypes));
+    m_views->install(runtime, native);
+
     auto script = runtime.evaluate(frameworkSource, "framework/framework.js");
     if (!script || !JSValueIsObject(context, *script)) {
         foundation::printDiagnostic("framework: its JavaScript side did not load");
@@ -149,7 +164,11 @@ void AppContext::install(host::Runtime& runtime)
     JSValueRef args[] = { runtime.global(), native };
     auto entryPoints = runtime.call(JSValueToObject(context, *script, nullptr), nullptr, args);
     if (entryPoints && JSValueIsObject(context, *entryPoints))
-        m_dispatchEvent = host::Protected(context, runtime.property(JSValueToObject(context, *entryPoints, nullptr), "dispatchEvent"));
+    {
+        JSObjectRef entries = JSValueToObject(context, *entryPoints, nullptr);
+        m_dispatchEvent = host::Protected(context, runtime.property(entries, "dispatchEvent"));
+        m_views->setDispatchViewEvent(host::Protected(context, runtime.property(entries, "dispatchViewEvent")));
+    }
 }
 
 void AppContext::installModule(host::Runtime& runtime, const std::shared_ptr<Holder>& holder, JSObjectRef object)

@@ -5,6 +5,7 @@
 // Modules hold it weakly.
 
 #include "ModuleList.h"
+#include "ViewRegistry.h"
 
 #include "dispatch/Queue.h"
 #include "host/Runtime.h"
@@ -34,6 +35,9 @@ public:
     std::vector<std::string> moduleNames() const;
     std::shared_ptr<host::Host> host() const { return m_host.lock(); }
 
+    // Main thread: the native view JavaScript made with `tag`, while mounted.
+    std::shared_ptr<ui::View> view(double tag) const { return m_views ? m_views->view(tag) : nullptr; }
+
     // Any thread: Module::sendEvent lands here.
     void sendEvent(const Module& module, const std::string& eventName, foundation::Object body);
 
@@ -49,6 +53,7 @@ private:
     std::shared_ptr<dispatch::Queue> m_moduleQueue;
     std::vector<std::shared_ptr<Holder>> m_holders; // fixed once created
     host::Protected m_dispatchEvent;                // JS thread
+    std::shared_ptr<ViewRegistry> m_views;          // set up on the JS thread, fixed after
 };
 
 }

@@ -21,12 +21,14 @@
 // tasks of the concurrency pool. A promise-returning function either returns
 // its result (or throws) or takes a trailing Promise and settles it itself.
 // Parameter and result types: Arguments.h.
-// (View types, with properties set on the main thread, view functions and
-// view events, are a later addition to this list of entries.)
+// A view type (ViewDefinition.h): properties set on the main thread, view
+// functions on the main queue, view events.
 
 #include "Arguments.h"
+#include "FunctionTraits.h"
 #include "Promise.h"
 #include "Task.h"
+#include "ViewDefinition.h"
 
 #include <functional>
 #include <memory>
@@ -49,80 +51,6 @@ struct FunctionDefinition {
     std::function<std::function<void(Promise)>(const foundation::Array& arguments, const std::string& where)> prepare;
 };
 
-// Rejects `promise` for the exception in flight; call from a catch block.
-void rejectWithCurrentException(const Promise& promise);
-
-namespace detail {
-
-template<typename F>
-struct Callable : Callable<decltype(&F::operator())> { };
-template<typename C, typename R, typename... A>
-struct Callable<R (C::*)(A...) const> {
-    using Result = R;
-    using Parameters = std::tuple<std::decay_t<A>...>;
-};
-template<typename C, typename R, typename... A>
-struct Callable<R (C::*)(A...)> : Callable<R (C::*)(A...) const> { };
-template<typename R, typename... A>
-struct Callable<R (*)(A...)> {
-    using Result = R;
-    using Parameters = std::tuple<std::decay_t<A>...>;
-};
-
-// The parameters but the last (none stay none).
-template<typename Tuple>
-struct WithoutLast;
-template<>
-struct WithoutLast<std::tuple<>> {
-    using Type = std::tuple<>;
-};
-template<typename... A>
-struct WithoutLast<std::tuple<A...>> {
-    template<size_t... I>
-    static auto pick(std::index_sequence<I...>) -> std::tuple<std::tuple_element_t<I, std::tuple<A...>>...>;
-    using Type = decltype(pick(std::make_index_sequence<sizeof...(A) - 1> {}));
-};
-
-template<typename Tuple>
-constexpr bool lastIsPromise()
-{
-    constexpr size_t n = std::tuple_size_v<Tuple>;
-    if constexpr (n == 0)
-        return false;
-    else
-        return std::is_same_v<std::tuple_element_t<n - 1, Tuple>, Promise>;
-}
-
-template<typename T>
-T convertOne(const foundation::Array& arguments, size_t index, const std::string& where)
-{
-    static const foundation::Value missing;
-    const foundation::Value& value = index < arguments.size() ? arguments[index] : missing;
-    return ArgumentTraits<T>::convert(value, "argument " + std::to_string(index + 1) + " of " + where);
-}
-
-template<typename Tuple, size_t... I>
-Tuple convertArguments(const foundation::Array& arguments, const std::string& where, std::index_sequence<I...>)
-{
-    // Braced initialization converts left to right.
-    return Tuple { convertOne<std::tuple_element_t<I, Tuple>>(arguments, I, where)... };
-}
-
-template<typename Tuple>
-Tuple convertArguments(const foundation::Array& arguments, const std::string& where)
-{
-    constexpr size_t count = std::tuple_size_v<Tuple>;
-    if (arguments.size() > count)
-        throw ArgumentError(where + " takes " + std::to_string(count) + " argument" + (count == 1 ? "" : "s") + ", got " + std::to_string(arguments.size()));
-    return convertArguments<Tuple>(arguments, where, std::make_index_sequence<count> {});
-}
-
-template<typename T>
-struct IsTask : std::false_type { };
-template<typename T>
-struct IsTask<Task<T>> : std::true_type { };
-
-}
 
 class ModuleDefinition {
 public:
@@ -238,6 +166,12 @@ public:
         return *this;
     }
 
+    ModuleDefinition& view(ViewDefinition definition)
+    {
+        m_views.push_back(std::move(definition));
+        return *this;
+    }
+
     // JS thread: when JavaScript starts observing any event of the module
     // (its first listener), and when it stops observing them all.
     ModuleDefinition& onStartObserving(std::function<void()> hook)
@@ -255,6 +189,7 @@ public:
     const foundation::Object& constants() const { return m_constants; }
     const std::vector<std::string>& events() const { return m_events; }
     const std::vector<FunctionDefinition>& functions() const { return m_functions; }
+    const std::vector<ViewDefinition>& views() const { return m_views; }
     const std::vector<std::function<void()>>& startObservingHooks() const { return m_startObserving; }
     const std::vector<std::function<void()>>& stopObservingHooks() const { return m_stopObserving; }
 
@@ -263,6 +198,7 @@ private:
     foundation::Object m_constants;
     std::vector<std::string> m_events;
     std::vector<FunctionDefinition> m_functions;
+    std::vector<ViewDefinition> m_views;
     std::vector<std::function<void()>> m_startObserving;
     std::vector<std::function<void()>> m_stopObserving;
 };

@@ -1,5 +1,6 @@
-// The JavaScript side of the framework's modules: requireNativeModule and
-// each module's addListener. Returns the entry point for module events.
+// The JavaScript side of the framework's modules: requireNativeModule, each
+// module's addListener, and createNativeView for the modules' view types.
+// Returns the entry points for module events and view events.
 (function (global, native) {
   'use strict';
 
@@ -70,8 +71,72 @@
     return module;
   }
 
+  // tag -> eventName -> listeners, for the views JavaScript has not removed.
+  const viewListeners = new Map();
+  let nextTag = 1;
+
+  // Makes a native view of a module's view type in the root view:
+  //   const view = createNativeView('Type', { frame: { x, y, width, height }, props: {...}, onEvent(body) {...} });
+  // Without a frame the view fills the root view. The view's functions are
+  // methods of the result that return promises.
+  function createNativeView(typeName, options = {}) {
+    const type = native.viewTypes[typeName];
+    if (!type) {
+      const known = Object.keys(native.viewTypes);
+      throw new TypeError(`There is no native view type '${typeName}'; the view types are: ${known.join(', ') || 'none'}`);
+    }
+    if (options === null || typeof options !== 'object') throw new TypeError('The options must be an object');
+    const { frame = null, props = {}, ...handlers } = options;
+    const listenersByEvent = new Map(type.events.map((name) => [name, []]));
+    function addListener(eventName, listener) {
+      const list = listenersByEvent.get(eventName);
+      if (!list) throw new TypeError(`${typeName} has no event "${eventName}"; its events are: ${type.events.join(', ') || 'none'}`);
+      if (typeof listener !== 'function') throw new TypeError('The listener must be a function');
+      const entry = { listener };
+      list.push(entry);
+      return { remove() { const i = list.indexOf(entry); if (i >= 0) list.splice(i, 1); } };
+    }
+    for (const [name, listener] of Object.entries(handlers)) {
+      if (!listenersByEvent.has(name)) throw new TypeError(`${typeName} has no option or event "${name}"`);
+      if (typeof listener !== 'function') throw new TypeError(`The listener ${name} must be a function`);
+    }
+    const tag = nextTag++;
+    native.createView(typeName, tag, frame, props);
+    for (const [name, listener] of Object.entries(handlers)) addListener(name, listener);
+    viewListeners.set(tag, listenersByEvent);
+
+    const view = {
+      tag,
+      type: typeName,
+      setProps(changed) { native.setViewProps(tag, changed); },
+      addListener,
+      remove() {
+        viewListeners.delete(tag);
+        native.removeView(tag);
+      },
+    };
+    for (const name of type.functions) {
+      view[name] = (...args) => native.callViewFunction(tag, name, args);
+    }
+    return Object.freeze(view);
+  }
+
+  function dispatchViewEvent(tag, eventName, body) {
+    const byEvent = viewListeners.get(tag);
+    const list = byEvent && byEvent.get(eventName);
+    if (!list) return;
+    for (const entry of list.slice()) {
+      try {
+        entry.listener(body);
+      } catch (error) {
+        queueMicrotask(() => { throw error; });
+      }
+    }
+  }
+
   Object.defineProperty(global, 'requireNativeModule', { value: requireNativeModule, writable: true, configurable: true });
+  Object.defineProperty(global, 'createNativeView', { value: createNativeView, writable: true, configurable: true });
   // Every module of the framework, by name.
   Object.defineProperty(global, 'FrameworkModules', { value: modules, writable: true, configurable: true });
-  return { dispatchEvent };
+  return { dispatchEvent, dispatchViewEvent };
 })
