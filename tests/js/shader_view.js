@@ -99,8 +99,9 @@ test('isPaused holds the record; unpausing resumes iTime where it stopped', asyn
   const view = createNativeView('RiviRirezAzorozOzoz', { props: { shader: PLASMA } });
   await until(async () => (await hooks.viewState(view.tag)).uniforms.iTime > 0.1, 3000, 'the view never ticked');
   view.setProps({ isPaused: true });
+  // The setter queues the change once more on the main queue.
+  await until(async () => (await hooks.viewState(view.tag)).isPaused, 3000, 'never paused');
   const paused = await hooks.viewState(view.tag);
-  assertEqual(paused.isPaused, true);
   await sleep(200);
   const later = await hooks.viewState(view.tag);
   assertDeepEqual(later.uniforms, paused.uniforms, 'the record changed while paused');

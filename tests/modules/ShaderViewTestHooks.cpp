@@ -4,6 +4,10 @@
 
 #include "dispatch/Queue.h"
 #include "framework/AppContext.h"
+#include "ui/Screen.h"
+
+#include <cmath>
+#include <cstdio>
 
 using foundation::Array;
 using foundation::Object;
@@ -67,5 +71,26 @@ framework::ModuleDefinition ShaderViewTestHooks::definition()
                 };
             });
             return state;
+        })
+        // A digest of what the screen shows in a rectangle given in points:
+        // equal digests, equal pixels.
+        .asyncFunction("screenDigest", [](double x, double y, double width, double height) {
+            ui::Image image;
+            dispatch::syncOnMain([&] { image = ui::Screen::main().snapshot(); });
+            double scale = image.scale();
+            int x0 = std::max(0, int(std::lround(x * scale))), y0 = std::max(0, int(std::lround(y * scale)));
+            int x1 = std::min(image.width(), int(std::lround((x + width) * scale)));
+            int y1 = std::min(image.height(), int(std::lround((y + height) * scale)));
+            if (x0 >= x1 || y0 >= y1)
+                throw std::invalid_argument("the rectangle lies outside the screen");
+            uint64_t hash = 1469598103934665603ull; // FNV-1a
+            for (int row = y0; row < y1; ++row) {
+                const uint8_t* p = image.data() + row * image.bytesPerRow() + x0 * 4;
+                for (int i = 0; i < (x1 - x0) * 4; ++i)
+                    hash = (hash ^ p[i]) * 1099511628211ull;
+            }
+            char text[17];
+            std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+            return std::string(text);
         });
 }
