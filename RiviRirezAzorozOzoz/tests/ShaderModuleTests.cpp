@@ -1,10 +1,12 @@
 // The shader module's hand-off of each block's bands from the tap thread to
 // the view that last received a shader, through the main queue.
 
+#include "Renderer.h"
 #include "RiviRirezAzorozOzozModule.h"
 
 #include "dispatch/Queue.h"
 #include "dispatch/RunLoop.h"
+#include "ui/MetalView.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,21 @@ void drainMainQueue()
         dispatch::mainQueue()->async([&] { done = true; });
         ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, 5s));
     }
+}
+
+// Waits for the frames the view's renderer has in flight, so that no GPU
+// work outlives the test.
+void finishFrames(RiviRirezAzorozOzoz& view)
+{
+    auto host = view.contentView->view();
+    auto metal = host->subviews().empty() ? nullptr : std::dynamic_pointer_cast<ui::MetalView>(host->subviews()[0]);
+    auto renderer = metal ? std::dynamic_pointer_cast<Renderer<Uniforms>>(metal->delegate()) : nullptr;
+    if (!renderer)
+        return;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(renderer->inflightSemaphore->waitFor(10s));
+    for (int i = 0; i < 3; ++i)
+        renderer->inflightSemaphore->signal();
 }
 
 std::vector<float> bands(size_t count)
@@ -47,7 +64,11 @@ struct ShaderModuleSpectrum : ::testing::Test {
         view->setPaused(true);
         drainMainQueue();
     }
-    void TearDown() override { drainMainQueue(); }
+    void TearDown() override
+    {
+        drainMainQueue();
+        finishFrames(*view);
+    }
 
     std::shared_ptr<RiviRirezAzorozOzozModule> module = std::make_shared<RiviRirezAzorozOzozModule>(std::weak_ptr<framework::AppContext> {});
     std::shared_ptr<RiviRirezAzorozOzoz> view;
