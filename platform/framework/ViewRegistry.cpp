@@ -11,6 +11,7 @@
 #include "foundation/Console.h"
 #include "ui/Application.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace framework {

@@ -9,6 +9,7 @@
 #include "host/Runtime.h"
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 
