@@ -6,6 +6,8 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace gpu {
@@ -42,6 +44,16 @@ const std::string& compilerExecutablePath();
 // (PR_SET_PDEATHSIG) are tied to the thread that started them; starting them
 // all from this thread ties them to the app, not to a queue's passing thread.
 int spawnFromLauncher(const std::function<int()>& spawn);
+
+// Starts a long-lived server child from the launcher thread: standard input
+// and output on /dev/null, each (descriptor, number) of `descriptors` placed
+// at its number, default signal handling, the fixed environment. Returns
+// posix_spawn's result (0 on success) and sets `pid`.
+int spawnServer(const std::vector<std::string>& argv, const std::vector<std::pair<int, int>>& descriptors, pid_t& pid);
+
+// Closes the socket to a server child, kills the child and reaps it; both
+// are reset to -1. Either may already be -1.
+void endServer(int& socket, pid_t& pid);
 
 // The minimal environment given to every child (no inherited variables that
 // could change what the tools do).

@@ -1,5 +1,7 @@
 #include "gpu/CompilerProcess.h"
 
+#include "gpu/ChildProcess.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -82,16 +84,7 @@ bool CompilerProcess::isAvailable() const
 
 void CompilerProcess::stop()
 {
-    if (m_socket >= 0) {
-        close(m_socket);
-        m_socket = -1;
-    }
-    if (m_pid > 0) {
-        kill(m_pid, SIGKILL);
-        int status;
-        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
-        m_pid = -1;
-    }
+    endServer(m_socket, m_pid);
     m_compiles = 0;
 }
 
@@ -104,32 +97,9 @@ bool CompilerProcess::start()
     int theirs = fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
     close(fds[0]);
     close(fds[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, theirs, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
     std::vector<std::string> args = { m_serverPath, m_clangPath, std::to_string(m_memoryBytes) };
-    std::vector<std::string> env = childEnvironment();
-    std::vector<char*> argp, envp;
-    for (auto& a : args)
-        argp.push_back(a.data());
-    argp.push_back(nullptr);
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
     pid_t pid = -1;
-    int rc = spawnFromLauncher([&] { return posix_spawn(&pid, m_serverPath.c_str(), &actions, &attr, argp.data(), envp.data()); });
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    int rc = spawnServer(args, { { theirs, 3 } }, pid);
     close(theirs);
     if (rc != 0) {
         close(ours);

@@ -54,16 +54,7 @@ ShaderHost::~ShaderHost()
 
 void ShaderHost::stop()
 {
-    if (m_socket >= 0) {
-        close(m_socket);
-        m_socket = -1;
-    }
-    if (m_pid > 0) {
-        kill(m_pid, SIGKILL);
-        int status;
-        while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
-        m_pid = -1;
-    }
+    endServer(m_socket, m_pid);
     m_mapped.clear();
 }
 
@@ -110,33 +101,9 @@ std::optional<foundation::Error> ShaderHost::start()
     int ours = raise(fds[0]);
     int theirs = raise(fds[1]);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, theirs, abi::controlFd);
-    posix_spawn_file_actions_adddup2(&actions, m_argumentsFd, abi::argumentsFd);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
     std::vector<std::string> args = { helperExecutablePath(), "serve", std::to_string(m_config.threads) };
-    std::vector<std::string> env = childEnvironment();
-    std::vector<char*> argp, envp;
-    for (auto& a : args)
-        argp.push_back(a.data());
-    argp.push_back(nullptr);
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
     pid_t pid = -1;
-    int rc = spawnFromLauncher([&] { return posix_spawn(&pid, args[0].c_str(), &actions, &attr, argp.data(), envp.data()); });
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    int rc = spawnServer(args, { { theirs, abi::controlFd }, { m_argumentsFd, abi::argumentsFd } }, pid);
     close(theirs);
     if (rc != 0) {
         close(ours);
