@@ -50,6 +50,10 @@ public:
     }
 };
 
+// Posted on the main thread when the user takes a screenshot (the device's
+// screenshot control, not tooling that saves the screen).
+inline constexpr const char* ApplicationUserDidTakeScreenshotNotification = "UIApplicationUserDidTakeScreenshotNotification";
+
 using DelegateFactory = std::function<std::shared_ptr<ApplicationDelegate>()>;
 
 class Application {

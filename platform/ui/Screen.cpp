@@ -4,6 +4,8 @@
 #include "UpdateCycle.h"
 #include "Window.h"
 
+#include "foundation/NotificationCenter.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -15,6 +17,14 @@ Screen& Screen::main()
 {
     static Screen* screen = new Screen; // never destroyed: windows may outlive static teardown
     return *screen;
+}
+
+void Screen::setCaptured(bool captured)
+{
+    if (captured == m_captured)
+        return;
+    m_captured = captured;
+    foundation::NotificationCenter::defaultCenter().post(ScreenCapturedDidChangeNotification);
 }
 
 void Screen::configure(const ScreenDesc& desc)

@@ -25,6 +25,10 @@ struct ScreenDesc {
     EdgeInsets safeAreaInsets { 47, 0, 34, 0 };
 };
 
+// Posted on the main thread when the screen starts or stops being captured
+// (recorded, mirrored).
+inline constexpr const char* ScreenCapturedDidChangeNotification = "UIScreenCapturedDidChangeNotification";
+
 class Screen {
 public:
     static Screen& main();
@@ -40,6 +44,11 @@ public:
     // Width and height in pixels, rounded to whole pixels.
     int pixelWidth() const;
     int pixelHeight() const;
+
+    // Whether the screen is being captured. Setting a different value posts
+    // ScreenCapturedDidChangeNotification. Main thread.
+    bool isCaptured() const { return m_captured; }
+    void setCaptured(bool captured);
 
     // Visible windows, bottom to top.
     std::vector<std::shared_ptr<Window>> windows() const;
@@ -77,6 +86,7 @@ private:
     std::weak_ptr<Window> m_keyWindow;
     uint64_t m_orderCounter = 0;
     bool m_layoutScheduled = false;
+    bool m_captured = false;
 };
 
 }
