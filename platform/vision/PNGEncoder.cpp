@@ -1,0 +1,157 @@
+#include "PNGEncoder.h"
+
+#include <opencv2/core.hpp>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace vision {
+
+namespace {
+
+void put32(std::vector<uint8_t>& out, uint32_t v)
+{
+    out.push_back(uint8_t(v >> 24));
+    out.push_back(uint8_t(v >> 16));
+    out.push_back(uint8_t(v >> 8));
+    out.push_back(uint8_t(v));
+}
+
+void putChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t length)
+{
+    put32(out, uint32_t(length));
+    size_t typeAt = out.size();
+    out.insert(out.end(), type, type + 4);
+    if (length)
+        out.insert(out.end(), data, data + length);
+    uLong crc = crc32(0L, out.data() + typeAt, uInt(4));
+    // crc32 takes uInt lengths: feed big chunks in pieces.
+    const uint8_t* p = data;
+    size_t left = length;
+    while (left) {
+        uInt n = uInt(std::min<size_t>(left, 1u << 30));
+        crc = crc32(crc, p, n);
+        p += n;
+        left -= n;
+    }
+    put32(out, uint32_t(crc));
+}
+
+// One filtered row in PNG order (filter byte, then R, G, B, A per pixel):
+// the "Up" filter, which is cheap and deflates photos well.
+void filterRow(const uint8_t* row, const uint8_t* above, int width, uint8_t* out)
+{
+    out[0] = 2;
+    uint8_t* o = out + 1;
+    if (!above) {
+        out[0] = 0;
+        for (int x = 0; x < width; ++x, row += 4, o += 4)
+            o[0] = row[2], o[1] = row[1], o[2] = row[0], o[3] = row[3];
+        return;
+    }
+    for (int x = 0; x < width; ++x, row += 4, above += 4, o += 4) {
+        o[0] = uint8_t(row[2] - above[2]);
+        o[1] = uint8_t(row[1] - above[1]);
+        o[2] = uint8_t(row[0] - above[0]);
+        o[3] = uint8_t(row[3] - above[3]);
+    }
+}
+
+struct Strip {
+    std::vector<uint8_t> deflated;
+    uLong adler { 1 };
+    size_t rawLength { 0 };
+};
+
+bool deflateStrip(const Bitmap& bitmap, int firstRow, int endRow, bool last, int level, Strip& strip)
+{
+    z_stream z {};
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    const size_t rowLength = 1 + size_t(bitmap.width) * 4;
+    std::vector<uint8_t> filtered(rowLength);
+    strip.deflated.resize(deflateBound(&z, uLong(rowLength * size_t(endRow - firstRow))) + 64);
+    z.next_out = strip.deflated.data();
+    z.avail_out = uInt(strip.deflated.size());
+    bool ok = true;
+    for (int y = firstRow; y < endRow && ok; ++y) {
+        filterRow(bitmap.pixel(0, y), y ? bitmap.pixel(0, y - 1) : nullptr, bitmap.width, filtered.data());
+        strip.adler = adler32(strip.adler, filtered.data(), uInt(rowLength));
+        strip.rawLength += rowLength;
+        z.next_in = filtered.data();
+        z.avail_in = uInt(rowLength);
+        bool finalRow = y + 1 == endRow;
+        // A strip ends on a byte boundary (sync flush) so that the next one can follow it.
+        int flush = finalRow ? (last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH;
+        int rc = deflate(&z, flush);
+        ok = (flush == Z_FINISH ? rc == Z_STREAM_END : rc == Z_OK) && z.avail_in == 0;
+    }
+    strip.deflated.resize(strip.deflated.size() - z.avail_out);
+    deflateEnd(&z);
+    return ok;
+}
+
+}
+
+std::optional<std::vector<uint8_t>> encodePNG(const Bitmap& bitmap, const PNGEncoderOptions& options)
+{
+    if (bitmap.width <= 0 || bitmap.height <= 0 || bitmap.pixels.size() < bitmap.bytesPerRow * size_t(bitmap.height))
+        return std::nullopt;
+    const int level = std::clamp(options.compressionLevel, 1, 9);
+    // Strips of at least 32 rows, several per core so that uneven ones even out.
+    int strips = std::clamp(bitmap.height / 32, 1, std::max(1, cv::getNumberOfCPUs() * 4));
+    std::vector<Strip> parts(static_cast<size_t>(strips));
+    std::atomic<bool> failed { false };
+    try {
+        cv::parallel_for_(cv::Range(0, strips), [&](const cv::Range& range) {
+            for (int s = range.start; s < range.end; ++s) {
+                int first = int(int64_t(bitmap.height) * s / strips);
+                int end = int(int64_t(bitmap.height) * (s + 1) / strips);
+                if (!deflateStrip(bitmap, first, end, s + 1 == strips, level, parts[size_t(s)]))
+                    failed = true;
+            }
+        });
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (failed)
+        return std::nullopt;
+
+    std::vector<uint8_t> idat;
+    size_t total = 6;
+    for (auto& p : parts)
+        total += p.deflated.size();
+    idat.reserve(total);
+    idat.push_back(0x78);
+    idat.push_back(level == 1 ? 0x01 : level < 6 ? 0x5E : level == 6 ? 0x9C : 0xDA);
+    uLong adler = parts[0].adler;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i)
+            adler = adler32_combine(adler, parts[i].adler, z_off_t(parts[i].rawLength));
+        idat.insert(idat.end(), parts[i].deflated.begin(), parts[i].deflated.end());
+        std::vector<uint8_t>().swap(parts[i].deflated);
+    }
+    put32(idat, uint32_t(adler));
+
+    std::vector<uint8_t> png;
+    png.reserve(idat.size() + 64 + idat.size() / (1u << 30) * 12);
+    static const uint8_t signature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+    png.insert(png.end(), signature, signature + 8);
+    uint8_t header[13] = {};
+    for (int i = 0; i < 4; ++i) {
+        header[i] = uint8_t(uint32_t(bitmap.width) >> (24 - 8 * i));
+        header[4 + i] = uint8_t(uint32_t(bitmap.height) >> (24 - 8 * i));
+    }
+    header[8] = 8; // bits per channel
+    header[9] = 6; // RGBA
+    putChunk(png, "IHDR", header, sizeof header);
+    for (size_t at = 0; at < idat.size(); at += 1u << 30)
+        putChunk(png, "IDAT", idat.data() + at, std::min<size_t>(idat.size() - at, 1u << 30));
+    putChunk(png, "IEND", nullptr, 0);
+    return png;
+}
+
+}
