@@ -63,18 +63,22 @@ void BackgroundRemoverWorker::removeBackground(std::optional<std::string> imageU
                 return;
             }
 
-            // 8, 9. The mask, stretched over the image by the ratio of the extents.
-            vision::Image mask = vision::Image::fromPixelBuffer(*results->front().pixelBuffer);
-            double scaleX = image.extent().width / mask.extent().width;
-            double scaleY = image.extent().height / mask.extent().height;
-            vision::Image scaledMask = mask.applyingTransform(vision::AffineTransform::makeScale(scaleX, scaleY));
+            // The intermediate images live only until the bitmap exists.
+            std::shared_ptr<vision::Bitmap> bitmap;
+            {
+                // 8, 9. The mask, stretched over the image by the ratio of the extents.
+                vision::Image mask = vision::Image::fromPixelBuffer(*results->front().pixelBuffer);
+                double scaleX = image.extent().width / mask.extent().width;
+                double scaleY = image.extent().height / mask.extent().height;
+                vision::Image scaledMask = mask.applyingTransform(vision::AffineTransform::makeScale(scaleX, scaleY));
 
-            // 10. No background image: what the mask leaves out becomes transparent.
-            auto output = image.applyingFilter("CIBlendWithMask", { { vision::InputMaskImageKey, scaledMask } });
+                // 10. No background image: what the mask leaves out becomes transparent.
+                auto output = image.applyingFilter("CIBlendWithMask", { { vision::InputMaskImageKey, scaledMask } });
 
-            // 11.
-            vision::RenderingContext context(vision::RenderingContextOptions {});
-            std::shared_ptr<vision::Bitmap> bitmap = output ? context.createBitmap(*output, output->extent()) : nullptr;
+                // 11.
+                vision::RenderingContext context(vision::RenderingContextOptions {});
+                bitmap = output ? context.createBitmap(*output, output->extent()) : nullptr;
+            }
             if (!bitmap) {
                 rejectWith(reject, 6, "Error creating CGImage");
                 return;

@@ -27,17 +27,7 @@ void putChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data
     out.insert(out.end(), type, type + 4);
     if (length)
         out.insert(out.end(), data, data + length);
-    uLong crc = crc32(0L, out.data() + typeAt, uInt(4));
-    // crc32 takes uInt lengths: feed big chunks in pieces.
-    const uint8_t* p = data;
-    size_t left = length;
-    while (left) {
-        uInt n = uInt(std::min<size_t>(left, 1u << 30));
-        crc = crc32(crc, p, n);
-        p += n;
-        left -= n;
-    }
-    put32(out, uint32_t(crc));
+    put32(out, uint32_t(crc32(0L, out.data() + typeAt, uInt(4 + length))));
 }
 
 // One filtered row in PNG order (filter byte, then R, G, B, A per pixel):
@@ -59,6 +49,62 @@ void filterRow(const uint8_t* row, const uint8_t* above, int width, uint8_t* out
         o[3] = uint8_t(row[3] - above[3]);
     }
 }
+
+constexpr size_t MaxChunk = size_t(1) << 30;
+
+uLong crcOf(uLong crc, const uint8_t* p, size_t length)
+{
+    while (length) {
+        uInt n = uInt(std::min(length, MaxChunk));
+        crc = crc32(crc, p, n);
+        p += n;
+        length -= n;
+    }
+    return crc;
+}
+
+// Appends IDAT chunks to the file, starting a new one at MaxChunk bytes.
+class IDATWriter {
+public:
+    explicit IDATWriter(std::vector<uint8_t>& out) : m_out(out) { }
+
+    void append(const uint8_t* data, size_t length)
+    {
+        while (length) {
+            if (!m_open)
+                open();
+            size_t n = std::min(length, MaxChunk - m_length);
+            m_out.insert(m_out.end(), data, data + n);
+            m_length += n, data += n, length -= n;
+            if (m_length == MaxChunk)
+                close();
+        }
+    }
+
+    void close()
+    {
+        if (!m_open)
+            return;
+        for (int i = 0; i < 4; ++i)
+            m_out[m_start + size_t(i)] = uint8_t(uint32_t(m_length) >> (24 - 8 * i));
+        put32(m_out, uint32_t(crcOf(0, m_out.data() + m_start + 4, 4 + m_length)));
+        m_open = false;
+    }
+
+private:
+    void open()
+    {
+        m_start = m_out.size();
+        m_out.insert(m_out.end(), { 0, 0, 0, 0, 'I', 'D', 'A', 'T' });
+        m_length = 0;
+        m_open = true;
+    }
+
+    std::vector<uint8_t>& m_out;
+    size_t m_start { 0 };
+    size_t m_length { 0 };
+    bool m_open { false };
+};
 
 struct Strip {
     std::vector<uint8_t> deflated;
@@ -120,24 +166,12 @@ std::optional<std::vector<uint8_t>> encodePNG(const Bitmap& bitmap, const PNGEnc
     if (failed)
         return std::nullopt;
 
-    std::vector<uint8_t> idat;
-    size_t total = 6;
-    for (auto& p : parts)
-        total += p.deflated.size();
-    idat.reserve(total);
-    idat.push_back(0x78);
-    idat.push_back(level == 1 ? 0x01 : level < 6 ? 0x5E : level == 6 ? 0x9C : 0xDA);
-    uLong adler = parts[0].adler;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i)
-            adler = adler32_combine(adler, parts[i].adler, z_off_t(parts[i].rawLength));
-        idat.insert(idat.end(), parts[i].deflated.begin(), parts[i].deflated.end());
-        std::vector<uint8_t>().swap(parts[i].deflated);
-    }
-    put32(idat, uint32_t(adler));
-
+    // Straight into the file's bytes: one IDAT chunk per gigabyte of stream.
     std::vector<uint8_t> png;
-    png.reserve(idat.size() + 64 + idat.size() / (1u << 30) * 12);
+    size_t streamSize = 6;
+    for (auto& p : parts)
+        streamSize += p.deflated.size();
+    png.reserve(streamSize + 64 + streamSize / MaxChunk * 12);
     static const uint8_t signature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
     png.insert(png.end(), signature, signature + 8);
     uint8_t header[13] = {};
@@ -148,8 +182,20 @@ std::optional<std::vector<uint8_t>> encodePNG(const Bitmap& bitmap, const PNGEnc
     header[8] = 8; // bits per channel
     header[9] = 6; // RGBA
     putChunk(png, "IHDR", header, sizeof header);
-    for (size_t at = 0; at < idat.size(); at += 1u << 30)
-        putChunk(png, "IDAT", idat.data() + at, std::min<size_t>(idat.size() - at, 1u << 30));
+
+    IDATWriter idat(png);
+    const uint8_t zlibHeader[2] = { 0x78, uint8_t(level == 1 ? 0x01 : level < 6 ? 0x5E : level == 6 ? 0x9C : 0xDA) };
+    idat.append(zlibHeader, 2);
+    uLong adler = parts[0].adler;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i)
+            adler = adler32_combine(adler, parts[i].adler, z_off_t(parts[i].rawLength));
+        idat.append(parts[i].deflated.data(), parts[i].deflated.size());
+        std::vector<uint8_t>().swap(parts[i].deflated);
+    }
+    const uint8_t trailer[4] = { uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8), uint8_t(adler) };
+    idat.append(trailer, 4);
+    idat.close();
     putChunk(png, "IEND", nullptr, 0);
     return png;
 }
