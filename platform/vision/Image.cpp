@@ -7,12 +7,23 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <fstream>
 #include <vector>
 
 namespace vision {
+
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer cannot see the thread pool's own synchronisation (a
+// library not built for it): under it, OpenCV's loops run on the calling
+// thread, so that the reports left are about our threads.
+__attribute__((constructor)) static void runOpenCVLoopsOnTheCallingThread()
+{
+    cv::setNumThreads(0);
+}
+#endif
 
 namespace {
 
@@ -38,6 +49,18 @@ std::optional<std::vector<uint8_t>> readLocalFile(const foundation::URL& url)
     if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size)))
         return std::nullopt;
     return bytes;
+}
+
+// Photo formats only: the codec library would also hand anything else to
+// GDAL's many format drivers, which have no business reading a user's file.
+bool isPhotoFormat(const std::vector<uint8_t>& b)
+{
+    auto starts = [&](const char* magic, size_t n, size_t at = 0) { return b.size() >= at + n && std::memcmp(b.data() + at, magic, n) == 0; };
+    return starts("\xFF\xD8\xFF", 3)                                // JPEG
+        || starts("\x89PNG\r\n\x1A\n", 8)                           // PNG
+        || (starts("RIFF", 4) && starts("WEBP", 4, 8))                 // WebP
+        || starts("II*\0", 4) || starts("MM\0*", 4)                    // TIFF
+        || starts("BM", 2);                                           // BMP
 }
 
 // Decoded pixels to 8-bit BGRA premultiplied.
@@ -157,7 +180,7 @@ std::optional<Image> Image::fromURL(const foundation::URL& url, const ImageLoadO
 {
     try {
         auto bytes = readLocalFile(url);
-        if (!bytes)
+        if (!bytes || !isPhotoFormat(*bytes))
             return std::nullopt;
         ImageOrientation orientation = options.applyOrientation ? storedOrientation(*bytes) : ImageOrientation::Up;
         // Unchanged: keeps alpha, and leaves the orientation to us for every format.
