@@ -24,6 +24,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
@@ -42,6 +43,15 @@ static long statusKB(const char* field)
 
 // Resets the peak resident size to the current one.
 static void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// User and system time of the whole process so far.
+static double cpuMs()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 static double median(std::vector<double> v)
 {
@@ -108,9 +118,12 @@ int main(int argc, char** argv)
         first, peak / 1024.0, (peak - before) / 1024.0, before / 1024.0);
 
     std::vector<double> calls;
+    double cpuBefore = cpuMs();
     for (int i = 0; i < rounds; ++i)
         calls.push_back(removeOnce(url));
-    std::printf("whole call over %d rounds: median %.0f ms, best %.0f ms\n", rounds, median(calls), *std::min_element(calls.begin(), calls.end()));
+    double cpuPerCall = (cpuMs() - cpuBefore) / rounds;
+    std::printf("whole call over %d rounds: median %.0f ms, best %.0f ms; processor time %.0f ms per call (all threads)\n",
+        rounds, median(calls), *std::min_element(calls.begin(), calls.end()), cpuPerCall);
 
     // The stages, as the job runs them.
     std::vector<double> load, segment, blend, render, encode, write;

@@ -115,7 +115,8 @@ struct Strip {
 bool deflateStrip(const Bitmap& bitmap, int firstRow, int endRow, bool last, int level, Strip& strip)
 {
     z_stream z {};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    // Run lengths only: on filtered photos as small as the default strategy, and faster.
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK)
         return false;
     const size_t rowLength = 1 + size_t(bitmap.width) * 4;
     std::vector<uint8_t> filtered(rowLength);
