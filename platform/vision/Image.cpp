@@ -138,9 +138,15 @@ cv::Mat scaledByCoverage(const cv::Mat& bgra, const cv::Mat& coverage)
             uint8_t* d = out.ptr<uint8_t>(y);
             for (int x = 0; x < bgra.cols; ++x) {
                 unsigned k = m[x];
-                for (int c = 0; c < 4; ++c) {
-                    unsigned v = s[4 * x + c] * k + 128;
-                    d[4 * x + c] = uint8_t((v + (v >> 8)) >> 8); // v / 255, rounded
+                if (k == 255) { // most of a photo is fully in or fully out
+                    std::memcpy(d + 4 * x, s + 4 * x, 4);
+                } else if (k == 0) {
+                    std::memset(d + 4 * x, 0, 4);
+                } else {
+                    for (int c = 0; c < 4; ++c) {
+                        unsigned v = s[4 * x + c] * k + 128;
+                        d[4 * x + c] = uint8_t((v + (v >> 8)) >> 8); // v / 255, rounded
+                    }
                 }
             }
         }

@@ -2,10 +2,11 @@
 
 #include <opencv2/core.hpp>
 
+#include "RunLengthDeflate.h"
+
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 namespace vision {
@@ -112,60 +113,39 @@ struct Strip {
     size_t rawLength { 0 };
 };
 
-bool deflateStrip(const Bitmap& bitmap, int firstRow, int endRow, bool last, int level, Strip& strip)
+void deflateStrip(const Bitmap& bitmap, int firstRow, int endRow, bool last, Strip& strip)
 {
-    z_stream z {};
-    // Run lengths only: on filtered photos as small as the default strategy, and faster.
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK)
-        return false;
     const size_t rowLength = 1 + size_t(bitmap.width) * 4;
-    std::vector<uint8_t> filtered(rowLength);
-    strip.deflated.resize(deflateBound(&z, uLong(rowLength * size_t(endRow - firstRow))) + 64);
-    z.next_out = strip.deflated.data();
-    z.avail_out = uInt(strip.deflated.size());
-    bool ok = true;
-    for (int y = firstRow; y < endRow && ok; ++y) {
-        filterRow(bitmap.pixel(0, y), y ? bitmap.pixel(0, y - 1) : nullptr, bitmap.width, filtered.data());
-        strip.adler = adler32(strip.adler, filtered.data(), uInt(rowLength));
-        strip.rawLength += rowLength;
-        z.next_in = filtered.data();
-        z.avail_in = uInt(rowLength);
-        bool finalRow = y + 1 == endRow;
-        // A strip ends on a byte boundary (sync flush) so that the next one can follow it.
-        int flush = finalRow ? (last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH;
-        int rc = deflate(&z, flush);
-        ok = (flush == Z_FINISH ? rc == Z_STREAM_END : rc == Z_OK) && z.avail_in == 0;
-    }
-    strip.deflated.resize(strip.deflated.size() - z.avail_out);
-    deflateEnd(&z);
-    return ok;
+    std::vector<uint8_t> filtered(rowLength * size_t(endRow - firstRow));
+    for (int y = firstRow; y < endRow; ++y)
+        filterRow(bitmap.pixel(0, y), y ? bitmap.pixel(0, y - 1) : nullptr, bitmap.width, &filtered[rowLength * size_t(y - firstRow)]);
+    strip.rawLength = filtered.size();
+    for (size_t at = 0; at < filtered.size(); at += MaxChunk)
+        strip.adler = adler32(strip.adler, filtered.data() + at, uInt(std::min(MaxChunk, filtered.size() - at)));
+    strip.deflated.reserve(filtered.size() / 2);
+    deflateRunLength(filtered, last, strip.deflated);
 }
 
 }
 
-std::optional<std::vector<uint8_t>> encodePNG(const Bitmap& bitmap, const PNGEncoderOptions& options)
+std::optional<std::vector<uint8_t>> encodePNG(const Bitmap& bitmap)
 {
     if (bitmap.width <= 0 || bitmap.height <= 0 || bitmap.pixels.size() < bitmap.bytesPerRow * size_t(bitmap.height))
         return std::nullopt;
-    const int level = std::clamp(options.compressionLevel, 1, 9);
     // Strips of at least 32 rows, several per core so that uneven ones even out.
     int strips = std::clamp(bitmap.height / 32, 1, std::max(1, cv::getNumberOfCPUs() * 4));
     std::vector<Strip> parts(static_cast<size_t>(strips));
-    std::atomic<bool> failed { false };
     try {
         cv::parallel_for_(cv::Range(0, strips), [&](const cv::Range& range) {
             for (int s = range.start; s < range.end; ++s) {
                 int first = int(int64_t(bitmap.height) * s / strips);
                 int end = int(int64_t(bitmap.height) * (s + 1) / strips);
-                if (!deflateStrip(bitmap, first, end, s + 1 == strips, level, parts[size_t(s)]))
-                    failed = true;
+                deflateStrip(bitmap, first, end, s + 1 == strips, parts[size_t(s)]);
             }
         });
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    if (failed)
-        return std::nullopt;
 
     // Straight into the file's bytes: one IDAT chunk per gigabyte of stream.
     std::vector<uint8_t> png;
@@ -185,7 +165,7 @@ std::optional<std::vector<uint8_t>> encodePNG(const Bitmap& bitmap, const PNGEnc
     putChunk(png, "IHDR", header, sizeof header);
 
     IDATWriter idat(png);
-    const uint8_t zlibHeader[2] = { 0x78, uint8_t(level == 1 ? 0x01 : level < 6 ? 0x5E : level == 6 ? 0x9C : 0xDA) };
+    const uint8_t zlibHeader[2] = { 0x78, 0x01 };
     idat.append(zlibHeader, 2);
     uLong adler = parts[0].adler;
     for (size_t i = 0; i < parts.size(); ++i) {

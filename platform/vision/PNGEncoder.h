@@ -1,7 +1,8 @@
 #pragma once
-// PNG encoding of bitmaps with alpha (8-bit RGBA). The image is deflated in
-// strips of rows on all cores and the strips are joined into one zlib stream,
-// so a 12-megapixel photo encodes in a fraction of a second.
+// PNG encoding of bitmaps with alpha (8-bit RGBA). The rows are filtered and
+// deflated in strips on all cores (RunLengthDeflate.h) and the strips joined
+// into one zlib stream, so a 12-megapixel photo encodes in a fraction of a
+// second.
 
 #include "Bitmap.h"
 
@@ -11,11 +12,7 @@
 
 namespace vision {
 
-struct PNGEncoderOptions {
-    int compressionLevel { 1 }; // zlib's 1 (fastest) to 9
-};
-
-// Any thread. Nothing when the bitmap is empty or deflating fails.
-std::optional<std::vector<uint8_t>> encodePNG(const Bitmap& bitmap, const PNGEncoderOptions& options = {});
+// Any thread. Nothing when the bitmap is empty or memory runs out.
+std::optional<std::vector<uint8_t>> encodePNG(const Bitmap& bitmap);
 
 }

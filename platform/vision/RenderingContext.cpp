@@ -4,9 +4,38 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vision {
+
+namespace {
+
+// Premultiplied to straight alpha; the channel order is kept.
+void unpremultiply(const cv::Mat& from, cv::Mat& into)
+{
+    cv::parallel_for_(cv::Range(0, from.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const uint8_t* s = from.ptr<uint8_t>(y);
+            uint8_t* d = into.ptr<uint8_t>(y);
+            for (int x = 0; x < from.cols; ++x, s += 4, d += 4) {
+                unsigned a = s[3];
+                if (a == 255) {
+                    std::memcpy(d, s, 4);
+                } else if (a == 0) {
+                    std::memset(d, 0, 4);
+                } else {
+                    for (int c = 0; c < 3; ++c)
+                        d[c] = uint8_t(std::min(255u, (s[c] * 255u + a / 2) / a));
+                    d[3] = uint8_t(a);
+                }
+            }
+        }
+    });
+}
+
+}
 
 RenderingContext::RenderingContext(const RenderingContextOptions&) { }
 
@@ -33,7 +62,7 @@ std::shared_ptr<Bitmap> RenderingContext::createBitmap(const Image& image, const
         if (from.channels() == 1)
             cv::cvtColor(from, into, cv::COLOR_GRAY2BGRA);
         else
-            cv::cvtColor(from, into, cv::COLOR_mRGBA2RGBA); // un-premultiply; channel order is kept
+            unpremultiply(from, into);
         return bitmap;
     } catch (const cv::Exception&) {
         return nullptr;

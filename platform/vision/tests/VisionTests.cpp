@@ -11,6 +11,7 @@
 #include "vision/PNGEncoder.h"
 #include "vision/PersonSegmentationRequest.h"
 #include "vision/RenderingContext.h"
+#include "vision/RunLengthDeflate.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -274,4 +275,41 @@ TEST(VisionPNG, EncodesLosslesslyWithAlpha)
         EXPECT_EQ(cv::norm(decoded, pixels, cv::NORM_INF), 0) << size;
     }
     EXPECT_FALSE(encodePNG(Bitmap {}));
+}
+
+TEST(VisionPNG, RunLengthDeflatePiecesJoinIntoOneStream)
+{
+    // Pieces of every kind: empty, one byte, random, long runs of one value,
+    // short runs mixed with literals, and enough of them to span several blocks.
+    std::vector<std::vector<uint8_t>> pieces;
+    pieces.push_back({});
+    pieces.push_back({ 7 });
+    std::vector<uint8_t> random(300000);
+    cv::Mat(1, int(random.size()), CV_8U, random.data()).forEach<uint8_t>([](uint8_t& v, const int* p) { v = uint8_t((p[1] * 2654435761u) >> 13); });
+    pieces.push_back(random);
+    pieces.push_back(std::vector<uint8_t>(1000000, 0));
+    std::vector<uint8_t> mixed;
+    for (int i = 0; i < 200000; ++i)
+        mixed.push_back(uint8_t(i % 7 < 3 ? 255 : (i / 7) % 5));
+    pieces.push_back(mixed);
+    pieces.push_back({ 1, 1, 1, 1, 2 });
+
+    std::vector<uint8_t> stream, expected;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        deflateRunLength(pieces[i], i + 1 == pieces.size(), stream);
+        expected.insert(expected.end(), pieces[i].begin(), pieces[i].end());
+    }
+    std::vector<uint8_t> inflated(expected.size() + 16);
+    z_stream z {};
+    ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+    z.next_in = stream.data();
+    z.avail_in = uInt(stream.size());
+    z.next_out = inflated.data();
+    z.avail_out = uInt(inflated.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(z.avail_in, 0u);
+    inflated.resize(inflated.size() - z.avail_out);
+    inflateEnd(&z);
+    EXPECT_TRUE(inflated == expected);
+    EXPECT_LT(stream.size(), expected.size() / 2); // the runs do compress
 }
