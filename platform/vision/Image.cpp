@@ -154,8 +154,8 @@ cv::Mat scaledByCoverage(const cv::Mat& bgra, const cv::Mat& coverage)
     return out;
 }
 
-}
-
+// The pixels of a mask as one channel of coverage (gray, or the green of a
+// colour mask), on the grid of `target`'s extent; zero outside the mask.
 cv::Mat coverageOn(const Image& mask, const Rect& target)
 {
     cv::Rect grid = gridOf(target);
@@ -174,6 +174,8 @@ cv::Mat coverageOn(const Image& mask, const Rect& target)
     if (!overlap.empty())
         single(overlap - maskGrid.tl()).copyTo(out(overlap - grid.tl()));
     return out;
+}
+
 }
 
 Image::Image(std::shared_ptr<const Pixels> pixels, Rect extent)

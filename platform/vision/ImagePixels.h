@@ -13,8 +13,4 @@ struct Image::Pixels {
     cv::Mat mat;
 };
 
-// The pixels of an image as one channel of coverage (gray, or alpha weighted
-// green for colour), on the grid of `target`'s extent; zero outside the image.
-cv::Mat coverageOn(const Image& mask, const Rect& target);
-
 }
