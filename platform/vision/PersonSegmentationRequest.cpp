@@ -24,9 +24,11 @@ constexpr int ModelInputSize = 256;
 // run from two threads, and loading one for every request costs time.
 class NetworkPool {
 public:
-    static NetworkPool& shared()
+    // Requests hold the pool while they run, so that it outlives them even
+    // when the process ends with a request under way.
+    static std::shared_ptr<NetworkPool> shared()
     {
-        static NetworkPool pool;
+        static const auto pool = std::make_shared<NetworkPool>();
         return pool;
     }
 
@@ -104,12 +106,12 @@ void PersonSegmentationRequest::perform(const Image& image)
         throw visionError(VisionErrorCode::InvalidFormat, "The output pixel format is not supported");
 
     cv::Mat blob = inputBlob(image);
-    NetworkPool& pool = NetworkPool::shared();
-    cv::dnn::Net net = pool.take();
+    std::shared_ptr<NetworkPool> pool = NetworkPool::shared();
+    cv::dnn::Net net = pool->take();
     // A network whose run throws is dropped, not lent again.
     net.setInput(blob);
     cv::Mat output = net.forward();
-    pool.giveBack(std::move(net));
+    pool->giveBack(std::move(net));
 
     // [1, 1, H, W] probabilities -> one 8-bit component.
     if (output.dims != 4 || output.size[0] != 1 || output.size[1] != 1)
