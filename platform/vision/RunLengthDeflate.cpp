@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <queue>
 
 namespace vision {
@@ -192,7 +193,7 @@ std::vector<uint16_t> canonicalCodes(const std::vector<uint8_t>& lengths)
 
 // One dynamic-Huffman block of tokens: a literal byte (0-255), or 256 + a
 // run length, which repeats the byte before (distance 1).
-void writeBlock(BitWriter& bits, const std::vector<uint16_t>& tokens, bool final)
+void writeBlock(BitWriter& bits, std::span<const uint16_t> tokens, bool final)
 {
     const auto& lengthTable = lengthCodes();
     std::vector<uint32_t> literalFrequency(LiteralLengthSymbols, 0);
@@ -305,32 +306,42 @@ void writeBlock(BitWriter& bits, const std::vector<uint16_t>& tokens, bool final
 void deflateRunLength(std::span<const uint8_t> input, bool last, std::vector<uint8_t>& out)
 {
     BitWriter bits(out);
-    std::vector<uint16_t> tokens;
-    tokens.reserve(std::min(input.size(), BlockInput));
+    // Every token takes at least one byte of the block: never more than BlockInput.
+    std::vector<uint16_t> tokens(std::min(input.size(), BlockInput) + 1);
+    size_t count = 0;
     size_t blockStart = 0;
     size_t i = 0;
     const size_t n = input.size();
     while (i < n || blockStart == 0) {
-        tokens.clear();
+        count = 0;
         size_t blockEnd = std::min(n, blockStart + BlockInput);
         while (i < blockEnd) {
             // A run repeats the byte before it; none reaches back before the input.
-            if (i > 0) {
-                uint8_t previous = input[i - 1];
-                size_t j = i;
-                size_t limit = std::min(n, i + MaxRun);
+            if (i > 0 && input[i] == input[i - 1]) {
+                const uint8_t previous = input[i - 1];
+                const size_t limit = std::min(n, i + MaxRun);
+                size_t j = i + 1;
+                // Eight bytes at a time through long runs (transparent areas are all zeros).
+                const uint64_t pattern = uint64_t(previous) * 0x0101010101010101ull;
+                while (j + 8 <= limit) {
+                    uint64_t word;
+                    std::memcpy(&word, input.data() + j, 8);
+                    if (word != pattern)
+                        break;
+                    j += 8;
+                }
                 while (j < limit && input[j] == previous)
                     ++j;
                 if (j - i >= MinRun) {
-                    tokens.push_back(uint16_t(256 + (j - i)));
+                    tokens[count++] = uint16_t(256 + (j - i));
                     i = j;
                     continue;
                 }
             }
-            tokens.push_back(input[i++]);
+            tokens[count++] = input[i++];
         }
         bool finalBlock = last && i >= n;
-        writeBlock(bits, tokens, finalBlock);
+        writeBlock(bits, std::span<const uint16_t>(tokens.data(), count), finalBlock);
         blockStart = i;
         if (i >= n)
             break;
