@@ -40,7 +40,7 @@ private:
     std::optional<std::vector<PixelBufferObservation>> m_results;
 };
 
-// The model file the request loads: the one installed beside the running
+// Any thread. The model file the request loads: the one installed beside the running
 // executable, else the one the build made.
 std::string personSegmentationModelPath();
 
