@@ -7,14 +7,29 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace vision {
 
 namespace {
 
+// c * 255 / a, rounded and capped, for every alpha and premultiplied value.
+const std::vector<uint8_t>& unpremultiplyTable()
+{
+    static const std::vector<uint8_t> table = [] {
+        std::vector<uint8_t> t(256 * 256, 0);
+        for (unsigned a = 1; a < 256; ++a)
+            for (unsigned c = 0; c < 256; ++c)
+                t[a * 256 + c] = uint8_t(std::min(255u, (c * 255u + a / 2) / a));
+        return t;
+    }();
+    return table;
+}
+
 // Premultiplied to straight alpha; the channel order is kept.
 void unpremultiply(const cv::Mat& from, cv::Mat& into)
 {
+    const uint8_t* table = unpremultiplyTable().data();
     cv::parallel_for_(cv::Range(0, from.rows), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             const uint8_t* s = from.ptr<uint8_t>(y);
@@ -26,9 +41,8 @@ void unpremultiply(const cv::Mat& from, cv::Mat& into)
                 } else if (a == 0) {
                     std::memset(d, 0, 4);
                 } else {
-                    for (int c = 0; c < 3; ++c)
-                        d[c] = uint8_t(std::min(255u, (s[c] * 255u + a / 2) / a));
-                    d[3] = uint8_t(a);
+                    const uint8_t* row = table + a * 256;
+                    d[0] = row[s[0]], d[1] = row[s[1]], d[2] = row[s[2]], d[3] = uint8_t(a);
                 }
             }
         }
