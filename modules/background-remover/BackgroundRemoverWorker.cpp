@@ -25,30 +25,30 @@ void rejectWith(const host::PromiseRejectBlock& reject, long code, const std::st
 
 void BackgroundRemoverWorker::removeBackground(std::optional<std::string> imageURI, host::PromiseResolveBlock resolve, host::PromiseRejectBlock reject)
 {
-    // 1. The string as a URL (not as a file path).
+    // The string as a URL (not as a file path).
     auto url = foundation::URL::parse(imageURI.value_or(""));
     if (!url) {
         rejectWith(reject, 3, "Invalid URL");
         return;
     }
 
-    // 2. The image, upright.
+    // The image, upright.
     auto image = vision::Image::fromURL(*url, { .applyOrientation = true });
     if (!image) {
         rejectWith(reject, 4, "Unable to load image");
         return;
     }
 
-    // 3, 4. The handler (no orientation hint: the image is upright) and the request.
+    // The handler (no orientation hint: the image is upright) and the request.
     auto handler = std::make_shared<vision::ImageRequestHandler>(*image, foundation::Object {});
     auto request = std::make_shared<vision::PersonSegmentationRequest>();
     request->qualityLevel = vision::QualityLevel::Accurate;
     request->outputPixelFormat = vision::PixelFormat::OneComponent8;
 
-    // 5. Everything else off the method queue.
+    // Everything else off the method queue.
     auto runPersonSegmentation = [handler, request, image = *image, url = *url, resolve = std::move(resolve), reject = std::move(reject)] {
         try {
-            // 6.
+            // The segmentation, synchronously on this thread.
             try {
                 handler->performRequests({ request });
             } catch (const foundation::Error& error) {
@@ -56,7 +56,7 @@ void BackgroundRemoverWorker::removeBackground(std::optional<std::string> imageU
                 return;
             }
 
-            // 7. Only the first observation counts.
+            // Only the first observation counts.
             const auto& results = request->results();
             if (!results || results->empty() || !results->front().pixelBuffer) {
                 rejectWith(reject, 5, "No segmentation results");
@@ -66,16 +66,15 @@ void BackgroundRemoverWorker::removeBackground(std::optional<std::string> imageU
             // The intermediate images live only until the bitmap exists.
             std::shared_ptr<vision::Bitmap> bitmap;
             {
-                // 8, 9. The mask, stretched over the image by the ratio of the extents.
+                // The mask, stretched over the image by the ratio of the extents.
                 vision::Image mask = vision::Image::fromPixelBuffer(*results->front().pixelBuffer);
                 double scaleX = image.extent().width / mask.extent().width;
                 double scaleY = image.extent().height / mask.extent().height;
                 vision::Image scaledMask = mask.applyingTransform(vision::AffineTransform::makeScale(scaleX, scaleY));
 
-                // 10. No background image: what the mask leaves out becomes transparent.
+                // No background image: what the mask leaves out becomes transparent.
                 auto output = image.applyingFilter("CIBlendWithMask", { { vision::InputMaskImageKey, scaledMask } });
 
-                // 11.
                 vision::RenderingContext context(vision::RenderingContextOptions {});
                 bitmap = output ? context.createBitmap(*output, output->extent()) : nullptr;
             }
@@ -84,18 +83,17 @@ void BackgroundRemoverWorker::removeBackground(std::optional<std::string> imageU
                 return;
             }
 
-            // 12, 13. photo.jpg -> <temporary directory>/photo.jpg.png
+            // photo.jpg -> <temporary directory>/photo.jpg.png
             auto picture = vision::DisplayImage::withBitmap(std::move(bitmap));
             foundation::URL outputURL = foundation::temporaryDirectoryURL().appendingPathComponent(url.lastPathComponent()).appendingPathExtension("png");
 
-            // 14.
             auto data = vision::pngRepresentation(*picture);
             if (!data) {
                 rejectWith(reject, 7, "Error saving image");
                 return;
             }
 
-            // 15. Written whole or not at all: two jobs writing the same name
+            // Written whole or not at all: two jobs writing the same name
             // leave the file of the one that wrote last.
             try {
                 foundation::writeData(*data, outputURL.path());
@@ -104,7 +102,6 @@ void BackgroundRemoverWorker::removeBackground(std::optional<std::string> imageU
                 return;
             }
 
-            // 16.
             resolve(foundation::Value(outputURL.absoluteString()));
         } catch (const std::exception& e) {
             // Nothing above should throw; if it does (memory), the promise still settles.

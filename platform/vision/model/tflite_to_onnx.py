@@ -369,15 +369,15 @@ class Converter:
                                            pads=[top, left, bottom, right]))
 
 
-def read_input(spec):
-    if ".tgz:" in spec:
-        archive, member = spec.split(".tgz:", 1)
+def read_input(source):
+    if ".tgz:" in source:
+        archive, member = source.split(".tgz:", 1)
         with tarfile.open(archive + ".tgz", "r:gz") as tar:
             f = tar.extractfile(member)
             if f is None:
                 raise ConversionError("%s is not a file in %s.tgz" % (member, archive))
             return f.read()
-    with open(spec, "rb") as f:
+    with open(source, "rb") as f:
         return f.read()
 
 
