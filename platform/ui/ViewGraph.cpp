@@ -1,5 +1,6 @@
 #include "ViewGraph.h"
 
+#include "FrameClock.h"
 #include "ShapePath.h"
 
 #include <cairo.h>
@@ -459,6 +460,38 @@ void blurAlpha(std::vector<float>& a, int w, int h, double sigma)
     }
 }
 
+// Whether the content's paint is exactly its clip shape: an opaque colour
+// behind it that fills the clipped area. Its shadow is then the shape's.
+std::optional<ShapeGeometry> paintCoversClipShape(const Node& node)
+{
+    auto* m = modifierOf(node.element);
+    auto* clip = m ? std::get_if<ClipShapeModifier>(m) : nullptr;
+    if (!clip || node.children.empty())
+        return std::nullopt;
+    const Node& inner = *node.children[0];
+    auto* im = modifierOf(inner.element);
+    if (!im || !std::holds_alternative<BackgroundModifier>(*im) || inner.children.size() < 2)
+        return std::nullopt;
+    const Node* fill = inner.children[1].get();
+    while (auto* fm = modifierOf(fill->element)) {
+        if (!std::holds_alternative<IgnoresSafeAreaModifier>(*fm) || fill->children.empty())
+            return std::nullopt;
+        fill = fill->children[0].get();
+    }
+    auto* color = payloadAs<ColorPayload>(fill->element);
+    if (!color || color->color.alpha < 1)
+        return std::nullopt;
+    const Rect& r = fill->rect;
+    if (r.minX() > node.rect.minX() || r.minY() > node.rect.minY() || r.maxX() < node.rect.maxX() || r.maxY() < node.rect.maxY())
+        return std::nullopt;
+    return clip->shape;
+}
+
+bool sameGeometry(const ShapeGeometry& a, const ShapeGeometry& b)
+{
+    return a.kind == b.kind && a.cornerRadius == b.cornerRadius && a.cornerStyle == b.cornerStyle && a.trimFrom == b.trimFrom && a.trimTo == b.trimTo;
+}
+
 void drawShadow(const Node& node, const ShadowModifier& shadow, cairo_t* cr, const Environment& env, Clock::time_point now)
 {
     if (shadow.color.alpha <= 0)
@@ -487,53 +520,72 @@ void drawShadow(const Node& node, const ShadowModifier& shadow, cairo_t* cr, con
     int step = std::clamp(int(sigma / 4), 1, 8);
     int sw = (w + step - 1) / step, sh = (h + step - 1) / step;
 
-    cairo_surface_t* content = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    cairo_t* ccr = cairo_create(content);
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
     m.x0 -= ix0;
     m.y0 -= iy0;
-    cairo_set_matrix(ccr, &m);
-    drawNode(*node.children[0], ccr, env, now);
-    cairo_destroy(ccr);
-    cairo_surface_flush(content);
-
-    std::vector<uint8_t> source(size_t(sw) * sh);
-    {
-        const uint8_t* data = cairo_image_surface_get_data(content);
-        int stride = cairo_image_surface_get_stride(content);
-        std::vector<uint32_t> sums(size_t(sw) * sh, 0), counts(size_t(sw) * sh, 0);
-        for (int y = 0; y < h; ++y) {
-            auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
-            size_t base = size_t(y / step) * sw;
-            for (int x = 0; x < w; ++x) {
-                sums[base + x / step] += row[x] >> 24;
-                counts[base + x / step] += 1;
-            }
-        }
-        for (size_t i = 0; i < source.size(); ++i)
-            source[i] = uint8_t((sums[i] + counts[i] / 2) / counts[i]);
-    }
-    cairo_surface_destroy(content);
-
+    double matrix[6] = { m.xx, m.yx, m.xy, m.yy, m.x0, m.y0 };
     auto& cache = node.shadowCache;
-    if (!(cache.blurred && cache.width == sw && cache.height == sh && cache.step == step && cache.sigma == sigma && cache.source == source)) {
-        std::vector<float> alpha(source.begin(), source.end());
-        blurAlpha(alpha, sw, sh, sigma / step);
-        cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, sw, sh);
-        cairo_surface_flush(mask);
-        uint8_t* mdata = cairo_image_surface_get_data(mask);
-        int mstride = cairo_image_surface_get_stride(mask);
-        for (int y = 0; y < sh; ++y)
-            for (int x = 0; x < sw; ++x)
-                mdata[size_t(y) * mstride + x] = uint8_t(std::clamp(int(alpha[size_t(y) * sw + x] + 0.5f), 0, 255));
-        cairo_surface_mark_dirty(mask);
-        cache.blurred = std::shared_ptr<void>(mask, [](void* s) { cairo_surface_destroy(static_cast<cairo_surface_t*>(s)); });
-        cache.source = std::move(source);
-        cache.width = sw;
-        cache.height = sh;
-        cache.step = step;
-        cache.sigma = sigma;
+    const Node& contentNode = *node.children[0];
+    auto coveredShape = paintCoversClipShape(contentNode);
+    bool sameFrame = cache.blurred && cache.width == sw && cache.height == sh && cache.step == step && cache.sigma == sigma;
+    if (coveredShape && sameFrame && cache.shape && sameGeometry(*cache.shape, *coveredShape) && cache.shapeRect == contentNode.rect
+        && std::equal(matrix, matrix + 6, cache.matrix)) {
+        // The same shape in the same place: the same shadow, whatever turns inside.
+    } else {
+        cairo_surface_t* content = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        cairo_t* ccr = cairo_create(content);
+        cairo_set_matrix(ccr, &m);
+        if (coveredShape) {
+            cairo_new_path(ccr);
+            appendShapePath(ccr, *coveredShape, contentNode.rect);
+            cairo_set_source_rgba(ccr, 0, 0, 0, 1);
+            cairo_fill(ccr);
+        } else {
+            drawNode(contentNode, ccr, env, now);
+        }
+        cairo_destroy(ccr);
+        cairo_surface_flush(content);
+
+        std::vector<uint8_t> source(size_t(sw) * sh);
+        {
+            const uint8_t* data = cairo_image_surface_get_data(content);
+            int stride = cairo_image_surface_get_stride(content);
+            std::vector<uint32_t> sums(size_t(sw) * sh, 0), counts(size_t(sw) * sh, 0);
+            for (int y = 0; y < h; ++y) {
+                auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
+                size_t base = size_t(y / step) * sw;
+                for (int x = 0; x < w; ++x) {
+                    sums[base + x / step] += row[x] >> 24;
+                    counts[base + x / step] += 1;
+                }
+            }
+            for (size_t i = 0; i < source.size(); ++i)
+                source[i] = uint8_t((sums[i] + counts[i] / 2) / counts[i]);
+        }
+        cairo_surface_destroy(content);
+
+        if (!(sameFrame && cache.source == source)) {
+            std::vector<float> alpha(source.begin(), source.end());
+            blurAlpha(alpha, sw, sh, sigma / step);
+            cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, sw, sh);
+            cairo_surface_flush(mask);
+            uint8_t* mdata = cairo_image_surface_get_data(mask);
+            int mstride = cairo_image_surface_get_stride(mask);
+            for (int y = 0; y < sh; ++y)
+                for (int x = 0; x < sw; ++x)
+                    mdata[size_t(y) * mstride + x] = uint8_t(std::clamp(int(alpha[size_t(y) * sw + x] + 0.5f), 0, 255));
+            cairo_surface_mark_dirty(mask);
+            cache.blurred = std::shared_ptr<void>(mask, [](void* s) { cairo_surface_destroy(static_cast<cairo_surface_t*>(s)); });
+            cache.source = std::move(source);
+            cache.width = sw;
+            cache.height = sh;
+            cache.step = step;
+            cache.sigma = sigma;
+        }
+        cache.shape = coveredShape;
+        cache.shapeRect = contentNode.rect;
+        std::copy(matrix, matrix + 6, cache.matrix);
     }
 
     double dx = shadow.x, dy = shadow.y;
@@ -635,6 +687,50 @@ void drawNode(const Node& node, cairo_t* cr, const Environment& env, Clock::time
     }
 }
 
+Rect unite(const Rect& a, const Rect& b)
+{
+    if (a.isEmpty())
+        return b;
+    if (b.isEmpty())
+        return a;
+    double x0 = std::min(a.minX(), b.minX()), y0 = std::min(a.minY(), b.minY());
+    double x1 = std::max(a.maxX(), b.maxX()), y1 = std::max(a.maxY(), b.maxY());
+    return { x0, y0, x1 - x0, y1 - y0 };
+}
+
+Rect outset(const Rect& r, double by)
+{
+    return { r.minX() - by, r.minY() - by, r.width() + 2 * by, r.height() + 2 * by };
+}
+
+// Text glyphs and antialiased edges may reach a little past their frames.
+constexpr double InkMargin = 2;
+
+Rect inkOf(const Node& node)
+{
+    Rect ink = node.element.data().payload.index() == 0 ? Rect {} : outset(node.rect, InkMargin);
+    for (auto& child : node.children)
+        ink = unite(ink, inkOf(*child));
+    const auto& payload = node.element.data().payload;
+    if (auto* shape = std::get_if<ShapePayload>(&payload); shape && shape->paint == ShapePayload::Paint::Stroke)
+        ink = outset(ink, shape->stroke.lineWidth * std::max(1.0, shape->stroke.miterLimit) / 2);
+    auto* m = modifierOf(node.element);
+    if (!m || ink.isEmpty())
+        return ink;
+    if (auto* shadow = std::get_if<ShadowModifier>(m)) {
+        ink = unite(ink, outset(ink.offsetBy(shadow->x, shadow->y), shadow->radius * 2 + 1));
+    } else if (std::holds_alternative<RotationModifier>(*m)) {
+        // Any turn about the centre stays within the circle through the far corners.
+        Point c = node.rect.center();
+        double r = 0;
+        for (double x : { ink.minX(), ink.maxX() })
+            for (double y : { ink.minY(), ink.maxY() })
+                r = std::max(r, std::hypot(x - c.x, y - c.y));
+        ink = unite(ink, Rect { c.x - r, c.y - r, 2 * r, 2 * r });
+    }
+    return ink;
+}
+
 bool nodeIsAnimating(const Node& node, Clock::time_point now)
 {
     if (node.animated.isAnimating(now))
@@ -711,7 +807,7 @@ ViewGraph::~ViewGraph()
 std::vector<std::function<void()>> ViewGraph::update(const Element& root, const Transaction& transaction, bool onScreen)
 {
     std::vector<std::function<void()>> actions;
-    UpdateContext ctx { m_host, transaction.animation, Clock::now(), actions };
+    UpdateContext ctx { m_host, transaction.animation, FrameClock::main().now(), actions };
     reconcile(m_root, root, ctx);
     syncAppearance(*m_root, onScreen, actions);
     return actions;
@@ -753,6 +849,11 @@ std::function<void()> ViewGraph::buttonActionAt(Point point) const
 bool ViewGraph::isAnimating(Clock::time_point now) const
 {
     return m_root && nodeIsAnimating(*m_root, now);
+}
+
+Rect ViewGraph::inkBounds() const
+{
+    return m_root ? inkOf(*m_root) : Rect {};
 }
 
 }
