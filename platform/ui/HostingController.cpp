@@ -133,10 +133,45 @@ bool HostingView::displayIfNeeded()
         return false;
     auto now = FrameClock::main().now();
     double scale = Screen::main().scale();
-    if (m_layer.valid && m_layer.scale == scale && (m_layer.time == now || !isAnimating(m_layer.time)))
-        return false;
+    if (m_layer.valid && m_layer.scale == scale) {
+        if (m_layer.time == now)
+            return false;
+        // Only the animations moved on: redraw where they paint.
+        Rect changed = m_graph->changedInk(m_layer.time, now);
+        m_layer.time = now;
+        if (changed.isEmpty())
+            return false;
+        redraw(changed);
+        return true;
+    }
     display(now, scale);
     return true;
+}
+
+void HostingView::redraw(const Rect& area)
+{
+    auto* surface = static_cast<cairo_surface_t*>(m_layer.surface.get());
+    if (!surface)
+        return;
+    double scale = m_layer.scale;
+    Rect r = area.intersection(m_layer.rect);
+    if (r.isEmpty())
+        return;
+    // Whole device pixels of the layer.
+    double x0 = std::floor((r.minX() - m_layer.rect.minX()) * scale), y0 = std::floor((r.minY() - m_layer.rect.minY()) * scale);
+    double x1 = std::ceil((r.maxX() - m_layer.rect.minX()) * scale), y1 = std::ceil((r.maxY() - m_layer.rect.minY()) * scale);
+    cairo_t* cr = cairo_create(surface);
+    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    cairo_clip(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_scale(cr, scale, scale);
+    cairo_translate(cr, -m_layer.rect.minX(), -m_layer.rect.minY());
+    m_graph->draw(cr, m_layer.time);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    ++m_displayCount;
 }
 
 void HostingView::display(dispatch::Clock::time_point time, double scale)

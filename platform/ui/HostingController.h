@@ -60,6 +60,7 @@ private:
     void runActions(std::vector<std::function<void()>> actions);
     void followAnimations();
     void display(dispatch::Clock::time_point time, double scale);
+    void redraw(const Rect& area);
 
     Element m_root;
     std::unique_ptr<detail::ViewGraph> m_graph;

@@ -425,6 +425,58 @@ void place(Node& node, const Rect& rect, const Environment& env, const SafeAreaF
 
 // ---- Drawing ----
 
+Rect unite(const Rect& a, const Rect& b)
+{
+    if (a.isEmpty())
+        return b;
+    if (b.isEmpty())
+        return a;
+    double x0 = std::min(a.minX(), b.minX()), y0 = std::min(a.minY(), b.minY());
+    double x1 = std::max(a.maxX(), b.maxX()), y1 = std::max(a.maxY(), b.maxY());
+    return { x0, y0, x1 - x0, y1 - y0 };
+}
+
+Rect outset(const Rect& r, double by)
+{
+    return { r.minX() - by, r.minY() - by, r.width() + 2 * by, r.height() + 2 * by };
+}
+
+// Text glyphs and antialiased edges may reach a little past their frames.
+constexpr double InkMargin = 2;
+
+// The part of user space that drawing can still reach.
+Rect clipArea(cairo_t* cr)
+{
+    double x0, y0, x1, y1;
+    cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+    return { x0, y0, x1 - x0, y1 - y0 };
+}
+
+// Whether the shape in `rect` is solid all over `area` (so clipping to it changes nothing there).
+bool shapeCovers(const ShapeGeometry& shape, const Rect& rect, const Rect& area)
+{
+    if (shape.trimFrom > 0 || shape.trimTo < 1)
+        return false;
+    auto inside = [&](const Rect& solid) {
+        return area.minX() >= solid.minX() && area.minY() >= solid.minY() && area.maxX() <= solid.maxX() && area.maxY() <= solid.maxY();
+    };
+    double corner = 0;
+    switch (shape.kind) {
+    case ShapeGeometry::Kind::Rectangle:
+        return inside(rect);
+    case ShapeGeometry::Kind::Circle:
+        return false;
+    case ShapeGeometry::Kind::Capsule:
+        corner = std::min(rect.width(), rect.height()) / 2;
+        break;
+    case ShapeGeometry::Kind::RoundedRectangle:
+        // Continuous corners begin up to about 1.53 radii from the corner.
+        corner = std::min(shape.cornerRadius * (shape.cornerStyle == RoundedCornerStyle::Continuous ? 1.53 : 1), std::min(rect.width(), rect.height()) / 2);
+        break;
+    }
+    return inside(rect.inset({ 0, corner, 0, corner })) || inside(rect.inset({ corner, 0, corner, 0 }));
+}
+
 void drawNode(const Node& node, cairo_t* cr, const Environment& env, Clock::time_point now);
 
 // A Gaussian-like blur of an alpha mask: three box blurs in each direction.
@@ -618,6 +670,14 @@ void drawModified(const Node& node, const ModifiedPayload& m, cairo_t* cr, const
                 drawNode(content, cr, inner, now);
                 drawNode(*node.children[1], cr, inner, now);
             } else if constexpr (std::is_same_v<M, ClipShapeModifier>) {
+                Rect area = clipArea(cr);
+                if (area.intersection(node.rect).isEmpty())
+                    return;
+                if (shapeCovers(mod.shape, node.rect, area)) {
+                    // Drawing is already limited to where the shape is solid.
+                    drawNode(content, cr, inner, now);
+                    return;
+                }
                 cairo_save(cr);
                 cairo_new_path(cr);
                 appendShapePath(cr, mod.shape, node.rect);
@@ -625,7 +685,9 @@ void drawModified(const Node& node, const ModifiedPayload& m, cairo_t* cr, const
                 drawNode(content, cr, inner, now);
                 cairo_restore(cr);
             } else if constexpr (std::is_same_v<M, ShadowModifier>) {
-                drawShadow(node, mod, cr, inner, now);
+                Rect reach = outset(node.rect.offsetBy(mod.x, mod.y), mod.radius * 2 + 1);
+                if (!reach.intersection(clipArea(cr)).isEmpty())
+                    drawShadow(node, mod, cr, inner, now);
                 drawNode(content, cr, inner, now);
             } else if constexpr (std::is_same_v<M, OpacityModifier>) {
                 double alpha = std::clamp(node.animated.valueAt(now), 0.0, 1.0);
@@ -658,6 +720,14 @@ void drawModified(const Node& node, const ModifiedPayload& m, cairo_t* cr, const
 void drawNode(const Node& node, cairo_t* cr, const Environment& env, Clock::time_point now)
 {
     const auto& payload = node.element.data().payload;
+    bool leaf = std::holds_alternative<TextPayload>(payload) || std::holds_alternative<ShapePayload>(payload) || std::holds_alternative<ColorPayload>(payload);
+    if (leaf) {
+        double stroke = 0;
+        if (auto* shape = std::get_if<ShapePayload>(&payload); shape && shape->paint == ShapePayload::Paint::Stroke)
+            stroke = shape->stroke.lineWidth * std::max(1.0, shape->stroke.miterLimit) / 2;
+        if (outset(node.rect, InkMargin + stroke).intersection(clipArea(cr)).isEmpty())
+            return;
+    }
     if (auto* t = std::get_if<TextPayload>(&payload)) {
         drawText(cr, t->text, env, node.rect);
     } else if (auto* s = std::get_if<ShapePayload>(&payload)) {
@@ -687,33 +757,28 @@ void drawNode(const Node& node, cairo_t* cr, const Environment& env, Clock::time
     }
 }
 
-Rect unite(const Rect& a, const Rect& b)
+// Where a shape paints in its rectangle: a circle only in the centred square.
+Rect shapeBounds(const ShapeGeometry& shape, const Rect& r)
 {
-    if (a.isEmpty())
-        return b;
-    if (b.isEmpty())
-        return a;
-    double x0 = std::min(a.minX(), b.minX()), y0 = std::min(a.minY(), b.minY());
-    double x1 = std::max(a.maxX(), b.maxX()), y1 = std::max(a.maxY(), b.maxY());
-    return { x0, y0, x1 - x0, y1 - y0 };
+    if (shape.kind != ShapeGeometry::Kind::Circle)
+        return r;
+    double side = std::min(r.width(), r.height());
+    Point c = r.center();
+    return { c.x - side / 2, c.y - side / 2, side, side };
 }
-
-Rect outset(const Rect& r, double by)
-{
-    return { r.minX() - by, r.minY() - by, r.width() + 2 * by, r.height() + 2 * by };
-}
-
-// Text glyphs and antialiased edges may reach a little past their frames.
-constexpr double InkMargin = 2;
 
 Rect inkOf(const Node& node)
 {
-    Rect ink = node.element.data().payload.index() == 0 ? Rect {} : outset(node.rect, InkMargin);
+    const auto& payload = node.element.data().payload;
+    Rect ink;
+    if (auto* shape = std::get_if<ShapePayload>(&payload)) {
+        double stroke = shape->paint == ShapePayload::Paint::Stroke ? shape->stroke.lineWidth * std::sqrt(2.0) / 2 : 0;
+        ink = outset(shapeBounds(shape->shape, node.rect), InkMargin + stroke);
+    } else if (std::holds_alternative<TextPayload>(payload) || std::holds_alternative<ColorPayload>(payload)) {
+        ink = outset(node.rect, InkMargin);
+    }
     for (auto& child : node.children)
         ink = unite(ink, inkOf(*child));
-    const auto& payload = node.element.data().payload;
-    if (auto* shape = std::get_if<ShapePayload>(&payload); shape && shape->paint == ShapePayload::Paint::Stroke)
-        ink = outset(ink, shape->stroke.lineWidth * std::max(1.0, shape->stroke.miterLimit) / 2);
     auto* m = modifierOf(node.element);
     if (!m || ink.isEmpty())
         return ink;
@@ -729,6 +794,26 @@ Rect inkOf(const Node& node)
         ink = unite(ink, Rect { c.x - r, c.y - r, 2 * r, 2 * r });
     }
     return ink;
+}
+
+Rect changedInkOf(const Node& node, Clock::time_point from, Clock::time_point to)
+{
+    if (node.animated.valueAt(from) != node.animated.valueAt(to))
+        return inkOf(node);
+    Rect changed;
+    for (auto& child : node.children)
+        changed = unite(changed, changedInkOf(*child, from, to));
+    if (changed.isEmpty())
+        return changed;
+    if (auto* m = modifierOf(node.element)) {
+        // A turned part moves its content's changes with it; a shadow
+        // follows its content's paint unless that is a fixed clip shape.
+        if (std::holds_alternative<RotationModifier>(*m) && node.animated.valueAt(to) != 0)
+            return inkOf(node);
+        if (std::holds_alternative<ShadowModifier>(*m) && !paintCoversClipShape(*node.children[0]))
+            return inkOf(node);
+    }
+    return changed;
 }
 
 bool nodeIsAnimating(const Node& node, Clock::time_point now)
@@ -854,6 +939,11 @@ bool ViewGraph::isAnimating(Clock::time_point now) const
 Rect ViewGraph::inkBounds() const
 {
     return m_root ? inkOf(*m_root) : Rect {};
+}
+
+Rect ViewGraph::changedInk(Clock::time_point from, Clock::time_point to) const
+{
+    return m_root ? changedInkOf(*m_root, from, to) : Rect {};
 }
 
 }

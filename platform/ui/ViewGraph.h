@@ -107,6 +107,9 @@ public:
     // Where drawing can leave paint, in the host's bounds: the laid-out
     // content with its shadows, strokes and turns. Empty without content.
     Rect inkBounds() const;
+    // Where what is drawn at `to` can differ from what was drawn at `from`
+    // because animations moved on (nothing else changed in between).
+    Rect changedInk(dispatch::Clock::time_point from, dispatch::Clock::time_point to) const;
     const Node* root() const { return m_root.get(); }
 
 private:
