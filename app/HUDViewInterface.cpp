@@ -26,7 +26,8 @@ __attribute__((constructor)) static void registerHUDViewInterfaceAtLoad()
                 name = *text;
         }
         auto object = std::static_pointer_cast<HUDViewInterface>(self);
-        auto make = [&] { return HUDViewInterface {}.makeShipDetailsUI(name); };
-        return object ? object->makeShipDetailsUI(name) : make();
+        if (!object)
+            return {};
+        return object->makeShipDetailsUI(name);
     });
 }
