@@ -94,7 +94,9 @@ TEST_F(Relay, DeclaresStopRecordingOnly)
 
 TEST(RelayShared, CreatedOnceWhenTwoThreadsRace)
 {
-    // A fresh process, so that the two threads are the first to ask.
+    // A fresh process (the test binary run again for this test alone), so
+    // that the two threads are the first to ask.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             std::atomic<bool> go { false };
