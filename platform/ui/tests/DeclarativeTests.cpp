@@ -567,7 +567,9 @@ TEST_F(Animations, SteppedFrameClockDrawsEachInstantAndPartialRedrawsMatchFullOn
         State<bool> spinning { false };
         Element body() const
         {
-            Element ring = Shape::circle().trim(0, 0.75).stroke(Color::white(), StrokeStyle { 3 })
+            StrokeStyle thick;
+            thick.lineWidth = 3;
+            Element ring = Shape::circle().trim(0, 0.75).stroke(Color::white(), thick)
                                .rotationEffect(Angle::radians(spinning.get() ? 2 * 3.14159265358979323846 : 0))
                                .animation(Animation::linear(2).repeatForever(false), spinning.get());
             return HStack({ ring.frame(30, 30), Text("Busy").foregroundColor(Color::white()) })
