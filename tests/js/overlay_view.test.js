@@ -14,10 +14,12 @@ const GAP_AT_REST = 360 * (1 - 0.08 / 2);
 let blank;    // digest of the screen without an overlay
 let geometry; // where the capsule, the ring and the caption lie
 
-// Sends names and waits until the relay delivered them.
+// Sends names, with data strings the overlay must not look at, and waits
+// until the relay delivered them.
+let sent = 0;
 async function emit(...names) {
   await hooks.startRecording();
-  for (const name of names) HUDEventEmitter.emitEvent(name, null);
+  for (const name of names) HUDEventEmitter.emitEvent(name, ++sent % 2 ? null : 'hideStopButton');
   const start = Date.now();
   while ((await hooks.recorded()).length < names.length) {
     if (Date.now() - start > 5000) throw new AssertionError('the relay did not deliver');
