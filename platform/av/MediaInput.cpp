@@ -13,6 +13,19 @@ namespace {
 // other formats that open further URLs stay out of reach.
 constexpr const char* MediaContainers = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,mp3,wav,w64,flac,ogg,aac,aiff,caf";
 
+// Files that are no media can keep a demuxer reading to their end in search
+// of a frame (200 MB of zeros named .mp3: 13 s). While the streams' parameters
+// are being read from packets, reading stops after this much. The bound is kept
+// in the container's user data: the byte count to stop at, 0 for none.
+constexpr int64_t StreamInfoBudgetBytes = 8 << 20;
+
+int streamInfoBudgetSpent(void* opaque)
+{
+    auto* container = static_cast<const AVFormatContext*>(opaque);
+    auto stopAt = reinterpret_cast<intptr_t>(container->opaque);
+    return stopAt > 0 && container->pb && container->pb->bytes_read > stopAt;
+}
+
 foundation::Error error(AssetError code, const std::string& description)
 {
     return assetError(static_cast<long>(code), description);
@@ -66,7 +79,12 @@ FormatContextPtr openLocalMedia(const std::string& path)
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", MediaContainers, 0);
-    AVFormatContext* raw = nullptr;
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) {
+        av_dict_free(&options);
+        throw std::bad_alloc();
+    }
+    raw->interrupt_callback = AVIOInterruptCB { streamInfoBudgetSpent, raw };
     // The file: prefix keeps a path with a colon or a pipe from naming another protocol.
     int status = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
     av_dict_free(&options);
@@ -80,7 +98,11 @@ FormatContextPtr openLocalMedia(const std::string& path)
 
 void findStreamInfo(AVFormatContext* container, const std::string& path)
 {
-    if (avformat_find_stream_info(container, nullptr) < 0)
+    int64_t before = container->pb ? container->pb->bytes_read : 0;
+    container->opaque = reinterpret_cast<void*>(static_cast<intptr_t>(before + StreamInfoBudgetBytes));
+    int status = avformat_find_stream_info(container, nullptr);
+    container->opaque = nullptr;
+    if (status < 0)
         throw error(AssetError::UnreadableMedia, "The file " + quotedName(path) + " is not media that can be read.");
 }
 

@@ -21,7 +21,8 @@ std::string localMediaPath(const foundation::URL& url);
 FormatContextPtr openLocalMedia(const std::string& path);
 
 // Reads the streams' parameters from the first packets, for containers whose
-// headers do not say everything. Throws as openLocalMedia does.
+// headers do not say everything; gives up after a few megabytes. Throws as
+// openLocalMedia does.
 void findStreamInfo(AVFormatContext* container, const std::string& path);
 
 // “text”, as the platform's descriptions quote names.

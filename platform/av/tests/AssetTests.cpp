@@ -182,11 +182,12 @@ TEST(AssetExportSession, CopiesAnAACTrackBitForBit)
     EXPECT_EQ(Asset::assetWithURL(avtest::fileURL(output))->duration().seconds(), 12.5);
 }
 
-// Other codecs are encoded to AAC and keep their length to within one AAC
-// frame (1024 frames), and their sound.
+// Other codecs are encoded to AAC and keep their exact length (the encoder's
+// delay and the last frame's padding are marked in the file) and their sound.
 TEST(AssetExportSession, EncodesOtherCodecsToAACOfTheSameLength)
 {
-    for (const std::string& source : { vp9Opus(), pcmMOV(), mp3() }) {
+    // The tones' own lengths: 3 s at 48 kHz, 2.5 s at 32 kHz, 3 s at 44.1 kHz.
+    for (auto [source, frames] : { std::pair { vp9Opus(), 144000 }, { pcmMOV(), 80000 }, { mp3(), 132300 } }) {
         SCOPED_TRACE(source);
         std::string output = freshOutputPath();
         Outcome outcome = exportToM4A(avtest::fileURL(source), output);
@@ -196,7 +197,7 @@ TEST(AssetExportSession, EncodesOtherCodecsToAACOfTheSameLength)
         auto in = av::AudioFile::openForReading(avtest::fileURL(source));
         auto out = av::AudioFile::openForReading(avtest::fileURL(output));
         EXPECT_EQ(out->processingFormat(), in->processingFormat());
-        EXPECT_LE(std::abs(out->length() - in->length()), 1024) << out->length() << " against " << in->length();
+        EXPECT_EQ(out->length(), frames);
         auto tracks = Asset::assetWithURL(avtest::fileURL(output))->tracks();
         ASSERT_EQ(tracks.size(), 1u);
         EXPECT_EQ(tracks[0].codecName, "aac");
