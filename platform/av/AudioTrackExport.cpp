@@ -265,8 +265,9 @@ void Exporter::openEncoder()
     }
     encoder->sample_rate = chosen > 0 ? chosen : 48000;
 
-    // The source's channel layout when AAC has it; else the usual one for its
-    // channel count; else stereo.
+    // The source's channel layout when the encoder takes it; else the usual
+    // one for its channel count; else stereo. An encoder without a list takes
+    // 1 to 6 channels, or 8.
     AVChannelLayout source {};
     if (m_decoder->ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
         av_channel_layout_copy(&source, &m_decoder->ch_layout);
@@ -283,6 +284,9 @@ void Exporter::openEncoder()
         if (!layout && av_channel_layout_compare(l, &fallback) == 0)
             layout = l;
     }
+    int channels = source.nb_channels;
+    if (!codec->ch_layouts && ((channels >= 1 && channels <= 6) || channels == 8))
+        layout = &source;
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
     av_channel_layout_copy(&encoder->ch_layout, layout ? layout : &stereo);
     av_channel_layout_uninit(&source);

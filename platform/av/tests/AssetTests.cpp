@@ -52,7 +52,7 @@ std::string silentVideo()
 
 std::string mp3()
 {
-    return avtest::tone("tone.mp3", 44100, 2, 3.0, { "-c:a", "libmp3lame" });
+    return avtest::tone("tone.mp3", 44100, 1, 3.0, { "-c:a", "libmp3lame" }); // mono stays mono
 }
 
 std::string freshOutputPath()
