@@ -1,5 +1,6 @@
 #include "Runtime.h"
 
+#include "EngineMainThread.h"
 #include "JSString.h"
 #include "ValueConversion.h"
 
@@ -158,6 +159,7 @@ Runtime::Runtime(RuntimeDescription description)
 
 std::shared_ptr<Runtime> Runtime::create(RuntimeDescription description)
 {
+    ensureEngineMainThread();
     std::shared_ptr<Runtime> runtime(new Runtime(std::move(description)));
     runtime->m_thread = JSThread::start(runtime->m_description.threadName);
     if (runtime->isCurrentThread()) {
