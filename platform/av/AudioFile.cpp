@@ -522,7 +522,13 @@ std::shared_ptr<AudioFile> AudioFile::openForReading(const foundation::URL& url)
         throw fileError(AudioFileError::NotAFileURL, "Only file URLs can be opened as audio files, not " + quoted(url.absoluteString()) + ".");
     if (!url.host().empty() && url.host() != "localhost")
         throw fileError(AudioFileError::NotAFileURL, "The file URL " + quoted(url.absoluteString()) + " names another host; only local files can be opened.");
-    std::string path = url.path();
+    auto filePath = url.filePath();
+    if (!filePath) {
+        if (url.path().find('\0') != std::string::npos)
+            throw fileError(AudioFileError::NotAFileURL, "The file URL " + quoted(url.absoluteString()) + " holds an encoded NUL character (%00); no file path can.");
+        throw fileError(AudioFileError::NotAFileURL, "The file URL " + quoted(url.absoluteString()) + " has a relative path; only absolute file URLs can be opened.");
+    }
+    const std::string& path = *filePath;
     struct stat info {};
     if (path.empty() || ::stat(path.c_str(), &info) != 0) {
         if (errno == EACCES)

@@ -211,7 +211,12 @@ TEST(AudioFile, OpeningFailsWithAClearError)
     // Buffers are sized from the header: absurd formats are refused.
     expectError(fileURL(writeBytes("many.wav", wav(40, 8000, 100))).absoluteString(), av::AudioFileError::UnsupportedFormat, "channels");
     expectError(fileURL(writeBytes("slow.wav", wav(1, 500, 100))).absoluteString(), av::AudioFileError::UnsupportedFormat, "sample rate");
-    EXPECT_EQ(av::AudioFile::openForReading(fileURL(writeBytes("fine.wav", wav(2, 8000, 100))))->length(), 100);
+    std::string fine = writeBytes("fine.wav", wav(2, 8000, 100));
+    EXPECT_EQ(av::AudioFile::openForReading(fileURL(fine))->length(), 100);
+    // URLs that mean another file than they say: cut at an encoded NUL, or
+    // relative to the working directory (as a plain relative path is refused).
+    expectError(fileURL(fine).absoluteString() + "%00.jpg", av::AudioFileError::NotAFileURL, "NUL");
+    expectError("file:" + foundation::percentEncodePath(std::filesystem::relative(fine).string()), av::AudioFileError::NotAFileURL, "relative");
     // Playlists would open further URLs: not an audio container we read.
     expectError(fileURL(writeBytes("list.m3u8", "#EXTM3U\n#EXTINF:1,\nhttp://127.0.0.1:9/a.mp3\n")).absoluteString(), av::AudioFileError::UnsupportedFormat, "audio");
 }
