@@ -7,6 +7,7 @@
 #include "dispatch/Semaphore.h"
 #include "foundation/Console.h"
 #include "foundation/Error.h"
+#include "foundation/IntegerConversion.h"
 
 #include <cmath>
 #include <mutex>
@@ -94,7 +95,8 @@ int intProperty(JSContextRef context, JSObjectRef object, const char* name)
     JSValueRef value = JSObjectGetProperty(context, object, JSString(name), nullptr);
     if (!JSValueIsNumber(context, value))
         return 0;
-    return static_cast<int>(JSValueToNumber(context, value, nullptr));
+    // Any thrown object may carry a "line" of any number.
+    return foundation::exactInteger<int>(JSValueToNumber(context, value, nullptr)).value_or(0);
 }
 
 std::string stringProperty(JSContextRef context, JSObjectRef object, const char* name)
