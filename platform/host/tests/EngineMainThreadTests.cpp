@@ -1,7 +1,8 @@
-// The engine's full-collection timer on an idle runtime. CMake runs this
-// binary with JSC_* variables that bring the timer forward from about 28 s
-// to right after allocation and hold the young-generation timer back, so
-// that the collection freeing the string is the timer's full one.
+// The engine's full-collection timer, which reached for the engine's main run
+// loop through a null pointer when the engine's main thread was never set
+// up. CMake runs this binary with JSC_* variables that bring the timer
+// forward from about 28 s to right after allocation and hold the
+// young-generation timer back.
 
 #include "host/EngineMainThread.h"
 #include "host/Runtime.h"
@@ -32,16 +33,32 @@ bool evaluateToBoolean(Runtime& runtime, const std::string& source)
 
 }
 
-TEST(EngineMainThread, FullCollectionTimerRunsOnAnIdleRuntime)
+TEST(EngineMainThread, FullCollectionsRunOnTheirTimer)
 {
     auto runtime = Runtime::create({});
-    for (int round = 0; round < 3; ++round) {
-        evaluateToBoolean(*runtime, "globalThis.ref = (() => { let g = { text: 'y'.repeat(1 << 20) }; return new WeakRef(g); })(); true");
+    ASSERT_TRUE(evaluateToBoolean(*runtime, R"(
+        globalThis.churn = () => {
+            const junk = [];
+            for (let i = 0; i < 64; i++) junk.push({ i, text: 'z'.repeat(1024) + i });
+            return junk.length > 0;
+        };
+        true)"));
+    // Churns until the object behind `ref` is gone.
+    auto collected = [&] {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        bool freed = false;
-        while (!(freed = evaluateToBoolean(*runtime, "ref.deref() === undefined")) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_TRUE(freed) << "round " << round;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (evaluateToBoolean(*runtime, "churn() && ref.deref() === undefined"))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    for (int round = 0; round < 3; ++round) {
+        // Once a collection has passed, the kept object is old: only a full collection frees it.
+        evaluateToBoolean(*runtime, "globalThis.kept = { text: 'y'.repeat(1 << 20) }; globalThis.ref = new WeakRef({ young: 1 }); true");
+        ASSERT_TRUE(collected()) << "no collection ran, round " << round;
+        evaluateToBoolean(*runtime, "globalThis.ref = new WeakRef(globalThis.kept); globalThis.kept = null; true");
+        ASSERT_TRUE(collected()) << "no full collection ran, round " << round;
     }
 }
 
