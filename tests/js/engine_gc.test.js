@@ -7,12 +7,18 @@
 // Garbage that keeps the collector busy.
 function churn() {
   const junk = [];
-  for (let i = 0; i < 64; i++) junk.push({ i, text: 'z'.repeat(1024) + i });
+  for (let i = 0; i < 512; i++) junk.push({ i, text: 'z'.repeat(1024) + i });
   return junk.length;
 }
 
+// Churns until the object behind `ref` is gone. The pauses leave the thread
+// idle, as the engine's timers run only when nothing more urgent waits.
 async function collected(ref, message) {
-  await waitFor(() => churn() && ref.deref() === undefined, 8000, message);
+  const start = Date.now();
+  while (!(churn() && ref.deref() === undefined)) {
+    if (Date.now() - start > 8000) throw new AssertionError(`${message} within 8000 ms`);
+    await sleep(20);
+  }
 }
 
 test('full collections free old garbage and the host lives on', async () => {

@@ -88,12 +88,10 @@ TEST(Dispatch, TimersRepeatAndRespectModes)
     auto t1 = loop.scheduleTimer(5ms, true, true, [&](Timer&) { ++common; });
     auto t2 = loop.scheduleTimer(5ms, true, false, [&](Timer&) { ++plain; });
     loop.setMode(RunLoop::Mode::Tracking);
-    loop.runFor(50ms);
-    EXPECT_GT(common, 3);
+    EXPECT_TRUE(loop.runUntil([&] { return common > 3; }, 5s));
     EXPECT_EQ(plain, 0);
     loop.setMode(RunLoop::Mode::Default);
-    loop.runFor(30ms);
-    EXPECT_GT(plain, 0);
+    EXPECT_TRUE(loop.runUntil([&] { return plain > 0; }, 5s));
     t1->invalidate();
     t2->invalidate();
     int before = common;

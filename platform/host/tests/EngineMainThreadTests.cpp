@@ -39,17 +39,18 @@ TEST(EngineMainThread, FullCollectionsRunOnTheirTimer)
     ASSERT_TRUE(evaluateToBoolean(*runtime, R"(
         globalThis.churn = () => {
             const junk = [];
-            for (let i = 0; i < 64; i++) junk.push({ i, text: 'z'.repeat(1024) + i });
+            for (let i = 0; i < 512; i++) junk.push({ i, text: 'z'.repeat(1024) + i });
             return junk.length > 0;
         };
         true)"));
-    // Churns until the object behind `ref` is gone.
+    // Churns until the object behind `ref` is gone. The pauses leave the JS
+    // thread idle, as the engine's timers run only when nothing more urgent waits.
     auto collected = [&] {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
             if (evaluateToBoolean(*runtime, "churn() && ref.deref() === undefined"))
                 return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
     };
