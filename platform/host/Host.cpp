@@ -139,8 +139,8 @@ std::optional<std::string> readFile(const std::string& path)
 Host::Host(HostDescription description)
     : m_description(std::move(description))
 {
-    if (m_description.bundleURL)
-        m_resourceDirectory = std::filesystem::path(m_description.bundleURL->path()).parent_path().string();
+    if (auto path = m_description.bundleURL ? m_description.bundleURL->filePath() : std::nullopt)
+        m_resourceDirectory = std::filesystem::path(*path).parent_path().string();
 }
 
 Host::~Host()
@@ -335,7 +335,8 @@ void Host::runScript()
 {
     Runtime& runtime = *m_runtime;
     const auto& url = m_description.bundleURL;
-    auto source = url && url->isFileURL() ? readFile(url->path()) : std::nullopt;
+    auto path = url ? url->filePath() : std::nullopt;
+    auto source = path ? readFile(*path) : std::nullopt;
     if (!source) {
         ScriptError error;
         error.kind = ScriptError::Kind::UncaughtException;
@@ -344,7 +345,7 @@ void Host::runScript()
         (m_description.onError ? m_description.onError : [](const ScriptError& e) { foundation::printDiagnostic(e.report()); })(error);
         return;
     }
-    bool ran = runtime.evaluate(*source, url->path()).has_value();
+    bool ran = runtime.evaluate(*source, *path).has_value();
     m_scriptRan = true;
     if (!ran || !m_runApplication)
         return;

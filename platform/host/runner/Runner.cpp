@@ -6,6 +6,7 @@
 
 #include "dispatch/RunLoop.h"
 #include "foundation/Console.h"
+#include "foundation/IntegerConversion.h"
 #include "ui/Application.h"
 #include "ui/Screen.h"
 
@@ -125,7 +126,7 @@ protected:
         description.prepareRuntime = [includes = m_includes](Runtime& runtime) {
             runtime.setProperty(runtime.global(), "__exit", runtime.makeFunction("__exit", [](JSContextRef context, JSObjectRef, std::span<const JSValueRef> args) -> JSValueRef {
                 double code = args.empty() ? 0 : JSValueToNumber(context, args[0], nullptr);
-                exitProcess(std::isfinite(code) ? static_cast<int>(code) : 1);
+                exitProcess(foundation::exactInteger<int>(std::trunc(code)).value_or(1));
             }));
             for (auto& [source, path] : includes) {
                 if (!runtime.evaluate(source, path))
