@@ -1,4 +1,6 @@
+#include "gpu/ChildProcess.h"
 #include "gpu/CommandQueue.h"
+#include "gpu/CompilerProcess.h"
 #include "gpu/Device.h"
 #include "gpu/OffscreenView.h"
 #include "gpu/ShaderHost.h"
@@ -8,6 +10,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <unistd.h>
 #include <cstring>
 #include <mutex>
@@ -237,8 +241,8 @@ TEST(GPU, ShadersStayContained)
         { "system", "extern \"C\" int system(const char*);\nstatic void attack() { system(\"touch /tmp/tessivane-pwned\"); }\n", "undefined function 'system'", {} },
         { "weak system", "extern \"C\" int system(const char*) __attribute__((weak));\nstatic void attack() { if (system) system(\"id\"); }\n", "imports 'system'", {} },
         { "inline assembly", "static void attack() { asm volatile(\"syscall\"); }\n", "inline assembly is not supported", {} },
-        // Spelt by the preprocessor, the assembly passes the source check; its code does not.
-        { "pasted assembly", "#define GLUE(a, b) a##b\nstatic void attack() { GLUE(__as, m__) volatile(\"syscall\"); }\n", "system-call instruction ('syscall')", {} },
+        // Spelt by the preprocessor, the assembly passes the source pass; the compiler refuses it.
+        { "pasted assembly", "#define GLUE(a, b) a##b\nstatic void attack() { GLUE(__as, m__) volatile(\"syscall\"); }\n", "inline assembly ('asm') is not supported", {} },
         { "constructor", "__attribute__((constructor)) static void early() { *(volatile int*)(0x1000) = 1; }\nstatic void attack() { }\n", "constructors", {} },
         { "wild pointer", "static void attack() { *(volatile int*)(0x1000) = 1; }\n", nullptr, CommandBufferError::PageFault },
         { "endless loop", "static void attack() { volatile int spin = 0; while (true) spin = spin + 1; }\n", nullptr, CommandBufferError::Timeout },
@@ -266,6 +270,99 @@ TEST(GPU, ShadersStayContained)
         EXPECT_FALSE(fine.error) << c.name;
         EXPECT_EQ(fine.texture->pixel(7, 7), 0xff00ff00u);
     }
+}
+
+// What the compiler sees after preprocessing is checked, however it was
+// spelt: no file is read and no assembly gets through.
+TEST(GPU, HostileSourcesAreRefusedAfterPreprocessing)
+{
+    struct Case {
+        const char* name;
+        const char* source;
+        const char* message; // the refusal, with its place in the complete source
+    } cases[] = {
+        { "assembly through a macro", "#define RUN asm\nstatic void attack() { RUN volatile(\"syscall\"); }\n",
+            "program_source:15:24: error: inline assembly ('asm') is not supported in shaders" },
+        { "assembly through token pasting", "#define GLUE(a, b) a##b\nstatic void attack() { GLUE(__as, m__)(\"nop\"); }\n",
+            "program_source:15:24: error: inline assembly ('asm') is not supported in shaders" },
+        { "digraph include", "%:include \"/etc/passwd\"\nstatic void attack() { }\n",
+            "program_source:14:11: error: '#include' is not supported in shaders: a shader reads no file" },
+        { "include after a raw string", "static const char text[] = R\"x(\" /* )x\";\n#include \"/etc/passwd\"\nstatic const char more[] = \"*/\";\nstatic void attack() { }\n",
+            "program_source:15:10: error: '#include' is not supported in shaders: a shader reads no file" },
+        { "include of the shader's own file", "%:include \"program_source\"\nstatic void attack() { }\n",
+            "program_source:14:1: error: '#include' is not supported in shaders: a shader reads no file" },
+        { "include_next", "%:include_next <passwd>\nstatic void attack() { }\n",
+            "program_source:14:16: error: '#include_next' is not supported in shaders: a shader reads no file" },
+        { "__has_include probe", "#define PROBE __has_include(\"/etc/passwd\")\n#if PROBE\n#endif\nstatic void attack() { }\n",
+            "program_source:15:5: error: '__has_include' is not supported in shaders: a shader reads no file" },
+        { "dependency pragma", "_Pragma(\"GCC dependency \\\"/etc/passwd\\\"\")\nstatic void attack() { }\n",
+            "program_source:14:1: error: '#pragma GCC dependency' is not supported in shaders: a shader reads no file" },
+        { ".incbin in a statement", "#define EMBED(path) __asm__(\".incbin \\\"\" path \"\\\"\")\nstatic void attack() { EMBED(\"/etc/passwd\"); }\n",
+            "program_source:15:24: error: inline assembly ('asm') is not supported in shaders" },
+        { ".incbin in a file-scope block", "#define EMBED(path) __asm__(\".pushsection .rodata\\n.incbin \\\"\" path \"\\\"\\n.popsection\")\nEMBED(\"/etc/passwd\");\nstatic void attack() { }\n",
+            "program_source:15:1: error: file-scope assembly ('asm') is not supported in shaders" },
+        { ".incbin in an assembler name", "#define NAMED(n) __asm__(n)\nextern \"C\" int secret NAMED(\"s\\n.incbin \\\"/etc/passwd\\\"\");\nstatic void attack() { (void)secret; }\n",
+            "program_source:15:23: error: an assembler name ('asm') is not supported in shaders" },
+    };
+    for (auto& c : cases) {
+        std::string log = compileError("\n" + std::string(c.source) + "fragment float4 mainImage() { attack(); return float4(1.0); }\n");
+        EXPECT_EQ(log.substr(0, log.find('\n')), c.message) << c.name << ":\n" << log;
+    }
+}
+
+// Past the source checks, the compiler process itself reads nothing outside
+// its two directories: the assembler's .incbin of /etc/passwd fails there
+// while the same of a file in its own directory works.
+TEST(GPU, TheCompilerProcessReadsOnlyItsOwnDirectories)
+{
+    if (compilerExecutablePath().empty())
+        GTEST_SKIP() << "this build has no resident compiler";
+    namespace fs = std::filesystem;
+    fs::path root = fs::temp_directory_path() / ("tessivane-confinement-" + std::to_string(getpid()));
+    fs::path readable = root / "toolchain", work = root / "work", compile = work / "compile";
+    fs::create_directories(readable);
+    fs::create_directories(compile);
+    std::ofstream(readable / "allowed.bin") << "ALLOWED-BYTES";
+    std::ofstream(root / "beside.txt") << "BESIDE";
+
+    CompilerProcess::Configuration config;
+    config.serverPath = compilerExecutablePath();
+    config.clangPath = fs::canonical(TESSIVANE_CLANGXX).string();
+    config.readableDirectory = readable.string();
+    config.workDirectory = work.string();
+    config.sourceChecks = false;
+    CompilerProcess compiler(config);
+    auto run = [&](const std::string& source, const std::string& inspect = {}) {
+        std::ofstream(compile / "program_source", std::ios::trunc) << source;
+        fs::remove(compile / "program.o");
+        auto result = compiler.compile({ "-x", "c++", "-c", "program_source", "-o", "program.o" }, compile.string(), inspect, std::chrono::seconds(30));
+        EXPECT_TRUE(result);
+        return result.value_or(ProcessResult {});
+    };
+    auto embed = [&](const fs::path& file) {
+        return run("asm(\".pushsection .rodata\\n.incbin \\\"" + file.string() + "\\\"\\n.popsection\");\n");
+    };
+    auto object = [&] {
+        std::ifstream in(compile / "program.o", std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    };
+
+    auto allowed = embed(readable / "allowed.bin");
+    EXPECT_EQ(allowed.exitCode, 0) << allowed.output;
+    EXPECT_NE(object().find("ALLOWED-BYTES"), std::string::npos);
+    for (fs::path forbidden : { fs::path("/etc/passwd"), root / "beside.txt" }) {
+        auto refused = embed(forbidden);
+        EXPECT_EQ(refused.exitCode, 1) << forbidden;
+        EXPECT_NE(refused.output.find(forbidden.string()), std::string::npos) << refused.output;
+        EXPECT_FALSE(fs::exists(compile / "program.o")) << forbidden;
+    }
+    // The compiled code is still inspected for system calls.
+    auto syscall = run("extern \"C\" void f() { asm volatile(\"syscall\"); }\n", "program.o");
+    EXPECT_EQ(syscall.exitCode, 2);
+    EXPECT_NE(syscall.output.find("system-call instruction ('syscall')"), std::string::npos) << syscall.output;
+    fs::remove_all(root);
 }
 
 TEST(GPU, DisassemblyCheckFindsSystemCalls)
