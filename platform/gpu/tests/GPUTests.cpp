@@ -261,10 +261,14 @@ TEST(GPU, ShadersStayContained)
         ASSERT_TRUE(f.error) << c.name;
         EXPECT_EQ(f.error->domain(), CommandBufferErrorDomain) << c.name;
         EXPECT_EQ(f.error->code(), static_cast<long>(c.runtime)) << c.name << ": " << f.error->localizedDescription();
-        // The next frame starts a fresh helper.
-        if (c.runtime != CommandBufferError::Timeout) {
+        // The fault is remembered: the next frames fail at once with it,
+        // and no helper runs the shader again.
+        for (int i = 0; i < 3; ++i) {
             auto again = drawFrame(pipeline, 8, 8);
-            EXPECT_TRUE(again.error) << c.name;
+            ASSERT_TRUE(again.error) << c.name;
+            EXPECT_EQ(again.error->code(), f.error->code()) << c.name;
+            EXPECT_EQ(again.error->localizedDescription(), f.error->localizedDescription()) << c.name;
+            EXPECT_FALSE(pipeline->host().isRunning()) << c.name;
         }
         auto fine = drawFrame(good, 8, 8);
         EXPECT_FALSE(fine.error) << c.name;
@@ -363,6 +367,42 @@ TEST(GPU, TheCompilerProcessReadsOnlyItsOwnDirectories)
     EXPECT_EQ(syscall.exitCode, 2);
     EXPECT_NE(syscall.output.find("system-call instruction ('syscall')"), std::string::npos) << syscall.output;
     fs::remove_all(root);
+}
+
+// The helper's memory is bounded: a shader whose data takes 3 GB fails
+// with the limit's own fault, and so do its later frames.
+TEST(GPU, AShaderBeyondTheMemoryLimitFaults)
+{
+    auto pipeline = pipelineFor(
+        "static float big[805306368];\n"
+        "fragment float4 mainImage(FragmentIn in [[stage_in]]) {\n"
+        "    for (int i = 0; i < 805306368; i += 1024) big[i] = in.position.x;\n"
+        "    return float4(big[int(in.position.x) * 1024]);\n"
+        "}\n");
+    for (int i = 0; i < 2; ++i) {
+        auto f = drawFrame(pipeline, 8, 8);
+        ASSERT_TRUE(f.error);
+        EXPECT_EQ(f.error->code(), static_cast<long>(CommandBufferError::OutOfMemory)) << f.error->localizedDescription();
+        EXPECT_NE(f.error->localizedDescription().find("The shader needs more memory than its limit of 1024 MB (GPU Out Of Memory Error)."), std::string::npos)
+            << f.error->localizedDescription();
+    }
+}
+
+// Compiles run on the caller's thread, often the main one: a source that
+// keeps the compiler busy is stopped after a few seconds.
+TEST(GPU, ACompileIsBoundedToAFewSeconds)
+{
+    std::string log = compileError(
+        "\nconstexpr int spin(int k) { int x = 0; for (int i = 0; i < 100000; ++i) x += i ^ k; return x; }\n"
+        "#define V(n) constexpr int v##n = spin(n);\n"
+        "#define A(n) V(n##0) V(n##1) V(n##2) V(n##3) V(n##4) V(n##5) V(n##6) V(n##7) V(n##8) V(n##9)\n"
+        "#define B(n) A(n##0) A(n##1) A(n##2) A(n##3) A(n##4) A(n##5) A(n##6) A(n##7) A(n##8) A(n##9)\n"
+        "#define C(n) B(n##0) B(n##1) B(n##2) B(n##3) B(n##4) B(n##5) B(n##6) B(n##7) B(n##8) B(n##9)\n"
+        "C(1)\n"
+        "fragment float4 mainImage() { return float4(1.0); }\n");
+    EXPECT_EQ(log, "program_source: error: compiling the shader took longer than the compiler's time limit of 6 seconds\n");
+    // The compiler is started again for the next source.
+    EXPECT_EQ(compileError("\nfragment float4 mainImage() { return float4(0.5); }\n"), "compiled");
 }
 
 TEST(GPU, DisassemblyCheckFindsSystemCalls)
