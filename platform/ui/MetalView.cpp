@@ -4,6 +4,8 @@
 #include "Screen.h"
 #include "UpdateCycle.h"
 
+#include "foundation/Console.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -106,8 +108,15 @@ void MetalView::setNeedsDisplay()
 void MetalView::draw()
 {
     auto self = shared_from_this(); // the delegate may drop the view's last owner
-    if (auto delegate = m_delegate.lock())
-        delegate->drawInView(*this);
+    if (auto delegate = m_delegate.lock()) {
+        // Draws come from the run loop's timers and display pass: a frame that
+        // fails ends there, not in the run loop.
+        try {
+            delegate->drawInView(*this);
+        } catch (const std::exception& error) {
+            foundation::printDiagnostic(std::string("MetalView: a frame failed: ") + error.what());
+        }
+    }
     m_currentPass.reset();
     m_currentDrawable.reset();
 }
