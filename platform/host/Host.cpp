@@ -1,7 +1,6 @@
 #include "Host.h"
 
 #include "JSString.h"
-#include "LinkingManager.h"
 #include "Promise.h"
 #include "ValueConversion.h"
 
@@ -156,7 +155,7 @@ std::shared_ptr<Host> Host::start(HostDescription description)
     host->m_runtime = Runtime::create(std::move(runtimeDescription));
 
     // The host's own modules first, then the registered ones.
-    std::vector<BridgeModuleClass> classes { BridgeModuleClass::of<LinkingManager>("LinkingManager") };
+    std::vector<BridgeModuleClass> classes = host->m_description.hostModules;
     for (auto& cls : registeredModuleClasses())
         classes.push_back(cls);
 
@@ -348,7 +347,13 @@ void Host::runScript()
         JSValueMakeString(runtime.context(), JSString(m_description.moduleName)),
         toJS(runtime.context(), foundation::Value(m_description.initialProperties)),
     };
-    runtime.call(m_runApplication.object(), nullptr, args);
+    auto started = runtime.call(m_runApplication.object(), nullptr, args);
+    // The prelude answers false when the script registered no application at all.
+    if (started && JSValueIsBoolean(runtime.context(), *started) && !JSValueToBoolean(runtime.context(), *started)
+        && m_description.requiresApplication) {
+        foundation::printDiagnostic("host: " + url->path() + " registered no application; expected one named \""
+            + m_description.moduleName + "\" (AppRegistry.registerComponent('" + m_description.moduleName + "', () => App))");
+    }
 }
 
 std::shared_ptr<BridgeModule> Host::module(const std::string& name) const

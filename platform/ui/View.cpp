@@ -149,6 +149,24 @@ std::shared_ptr<View> View::hitTest(Point point, const Event* event)
     return shared_from_this();
 }
 
+void View::touchesBegan(const Touch& touch)
+{
+    if (auto parent = superview())
+        parent->touchesBegan(touch);
+}
+
+void View::touchesMoved(const Touch& touch)
+{
+    if (auto parent = superview())
+        parent->touchesMoved(touch);
+}
+
+void View::touchesEnded(const Touch& touch)
+{
+    if (auto parent = superview())
+        parent->touchesEnded(touch);
+}
+
 bool View::pointInside(Point point, const Event*) const
 {
     return bounds().contains(point);

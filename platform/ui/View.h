@@ -21,6 +21,14 @@ struct Event {
     double timestamp = 0;
 };
 
+enum class TouchPhase { Began, Moved, Ended, Cancelled };
+
+// One finger's touch, delivered to the view that hit testing chose when it began.
+struct Touch {
+    TouchPhase phase = TouchPhase::Began;
+    Point locationInScreen;
+};
+
 // The backing layer's flags that the system sets directly.
 struct Layer {
     bool opaque = false;
@@ -86,6 +94,11 @@ public:
     // A tap that hit testing delivered to this view, in its bounds. Returns
     // whether it was handled; if not, the superview is asked.
     virtual bool handleTap(Point point) { return false; }
+    // The touch that began on this view (by hit testing) as it begins, moves
+    // and ends. By default each is passed to the superview.
+    virtual void touchesBegan(const Touch& touch);
+    virtual void touchesMoved(const Touch& touch);
+    virtual void touchesEnded(const Touch& touch);
 
     // Converts between this view's bounds and another view's (none: the screen).
     Point convert(Point point, const View* to) const;

@@ -105,10 +105,12 @@
     },
   };
 
+  // False when the script registered no application: a plain script simply
+  // runs as it is, and the host decides whether to say so.
   function runApplication(appKey, initialProps) {
-    // A plain script that registers nothing simply runs as it is.
-    if (applications.size === 0) return;
+    if (applications.size === 0) return false;
     AppRegistry.runApplication(appKey, { initialProps });
+    return true;
   }
 
   const globals = { NativeEventEmitter, AppRegistry };
@@ -120,6 +122,10 @@
       addEventListener(type, handler) {
         if (type !== 'url') throw new TypeError(`Linking has no "${type}" event`);
         return emitter.addListener('url', handler);
+      },
+      // The link the app was launched with, or null.
+      getInitialURL() {
+        return global.NativeModules.LinkingManager.getInitialURL();
       },
     };
   }
