@@ -48,7 +48,7 @@ public:
     virtual void setFrame(Rect frame);
     Rect bounds() const { return { 0, 0, m_frame.size.width, m_frame.size.height }; }
 
-    std::shared_ptr<View> superview() const { return m_superview.lock(); }
+    std::shared_ptr<View> superview() const { return m_superview ? m_superview->weak_from_this().lock() : nullptr; }
     const std::vector<std::shared_ptr<View>>& subviews() const { return m_subviews; }
     // Moves the view from its old superview, if any; it goes on top.
     void addSubview(std::shared_ptr<View> view);
@@ -118,7 +118,10 @@ private:
     Point pointInScreen(Point p) const;
 
     Rect m_frame;
-    std::weak_ptr<View> m_superview;
+    // Not owning: the superview owns this view and clears the link when it
+    // goes. A plain pointer, so that subviews added in a constructor, before
+    // any shared_ptr owns the view, still know their superview afterwards.
+    View* m_superview = nullptr;
     std::weak_ptr<Window> m_window;
     std::vector<std::shared_ptr<View>> m_subviews;
     std::optional<Color> m_backgroundColor;
