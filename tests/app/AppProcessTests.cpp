@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -134,6 +135,25 @@ std::string run(const std::string& command, int* status = nullptr)
     if (status)
         *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return output;
+}
+
+// What a window manager sends when a person clicks the window's close button.
+bool askWindowToClose(const std::string& display, unsigned long window)
+{
+    Display* connection = XOpenDisplay(display.c_str());
+    if (!connection)
+        return false;
+    XEvent event {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(connection, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(connection, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(connection, window, False, NoEventMask, &event);
+    XFlush(connection);
+    XCloseDisplay(connection);
+    return true;
 }
 
 bool haveProgram(const std::string& name)
@@ -406,7 +426,7 @@ AppRegistry.registerComponent('main', () => App);
     EXPECT_TRUE(waitFor([&] { return near("began") && near("ended"); }, 10s)) << "expected touches at " << expected << "\n" << app->output();
 
     // Closing the window ends the app.
-    run(env + "xdotool windowclose " + window + " 2>/dev/null || " + env + "xdotool windowkill " + window);
+    ASSERT_TRUE(askWindowToClose(":" + number, std::stoul(window)));
     EXPECT_TRUE(waitFor([&] { return app->exited(); }, 10s));
     EXPECT_EQ(app->stop(), 0);
 }
