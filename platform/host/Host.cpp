@@ -6,6 +6,7 @@
 
 #include "dispatch/Queue.h"
 #include "foundation/Console.h"
+#include "foundation/StartupTrace.h"
 
 #include <cmath>
 #include <filesystem>
@@ -339,6 +340,7 @@ void Host::runScript()
         (m_description.onError ? m_description.onError : [](const ScriptError& e) { foundation::printDiagnostic(e.report()); })(error);
         return;
     }
+    foundation::markStartup("engine");
     bool ran = runtime.evaluate(*source, url->path()).has_value();
     m_scriptRan = true;
     if (!ran || !m_runApplication)
@@ -348,6 +350,7 @@ void Host::runScript()
         toJS(runtime.context(), foundation::Value(m_description.initialProperties)),
     };
     auto started = runtime.call(m_runApplication.object(), nullptr, args);
+    foundation::markStartup("script");
     // The prelude answers false when the script registered no application at all.
     if (started && JSValueIsBoolean(runtime.context(), *started) && !JSValueToBoolean(runtime.context(), *started)
         && m_description.requiresApplication) {

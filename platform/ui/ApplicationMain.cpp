@@ -10,6 +10,7 @@
 #include "dispatch/RunLoop.h"
 #include "foundation/ClassRegistry.h"
 #include "foundation/Console.h"
+#include "foundation/StartupTrace.h"
 
 #include <chrono>
 #include <cstdio>
@@ -39,6 +40,7 @@ dispatch::Clock::duration toDuration(double seconds)
 
 int applicationMain(int argc, char** argv, const char* principalClassName, const std::string& delegateClassName)
 {
+    foundation::markStartup("main");
     std::string program = std::filesystem::path(argc > 0 ? argv[0] : "app").filename();
     registerAppLaunchOptions();
     auto usage = [&] {
@@ -89,6 +91,7 @@ int applicationMain(int argc, char** argv, const char* principalClassName, const
         desktopWindow = DesktopWindow::open({ program, 60 }, &problem);
         if (!desktopWindow)
             foundation::printDiagnostic(program + ": running headless: " + problem);
+        foundation::markStartup("window");
     }
 
     auto& loop = dispatch::RunLoop::main();
