@@ -1,12 +1,12 @@
 #include "Host.h"
 
 #include "JSString.h"
-#include "LinkingManager.h"
 #include "Promise.h"
 #include "ValueConversion.h"
 
 #include "dispatch/Queue.h"
 #include "foundation/Console.h"
+#include "foundation/StartupTrace.h"
 
 #include <cmath>
 #include <filesystem>
@@ -160,7 +160,7 @@ std::shared_ptr<Host> Host::start(HostDescription description)
     host->m_runtime = Runtime::create(std::move(runtimeDescription));
 
     // The host's own modules first, then the registered ones.
-    std::vector<BridgeModuleClass> classes { BridgeModuleClass::of<LinkingManager>("LinkingManager") };
+    std::vector<BridgeModuleClass> classes = host->m_description.hostModules;
     for (auto& cls : registeredModuleClasses())
         classes.push_back(cls);
 
@@ -345,6 +345,7 @@ void Host::runScript()
         (m_description.onError ? m_description.onError : [](const ScriptError& e) { foundation::printDiagnostic(e.report()); })(error);
         return;
     }
+    foundation::markStartup("engine");
     bool ran = runtime.evaluate(*source, *path).has_value();
     m_scriptRan = true;
     if (!ran || !m_runApplication)
@@ -353,7 +354,14 @@ void Host::runScript()
         JSValueMakeString(runtime.context(), JSString(m_description.moduleName)),
         toJS(runtime.context(), foundation::Value(m_description.initialProperties)),
     };
-    runtime.call(m_runApplication.object(), nullptr, args);
+    auto started = runtime.call(m_runApplication.object(), nullptr, args);
+    foundation::markStartup("script");
+    // The prelude answers false when the script registered no application at all.
+    if (started && JSValueIsBoolean(runtime.context(), *started) && !JSValueToBoolean(runtime.context(), *started)
+        && m_description.requiresApplication) {
+        foundation::printDiagnostic("host: " + url->path() + " registered no application; expected one named \""
+            + m_description.moduleName + "\" (AppRegistry.registerComponent('" + m_description.moduleName + "', () => App))");
+    }
 }
 
 std::shared_ptr<BridgeModule> Host::module(const std::string& name) const

@@ -1,5 +1,7 @@
 #include "MetalView.h"
 
+#include "foundation/StartupTrace.h"
+
 #include "GraphicsContext.h"
 #include "Screen.h"
 #include "UpdateCycle.h"
@@ -143,6 +145,7 @@ std::shared_ptr<gpu::Drawable> MetalView::currentDrawable()
             replaced = std::exchange(presentation->last, shown);
             ++presentation->count;
         }
+        foundation::markStartup("frame");
         presentation->changed.notify_all();
     });
     if (!drawable)
@@ -208,6 +211,7 @@ void MetalView::draw(GraphicsContext& context)
     auto shown = presentedDrawable();
     if (!shown || !shown->texture())
         return;
+    foundation::markStartup("shown");
     auto& texture = *shown->texture();
     context.drawBGRAPixels(reinterpret_cast<const uint8_t*>(texture.pixels()), texture.width(), texture.height(), texture.bytesPerRow(), bounds());
 }
