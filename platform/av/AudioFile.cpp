@@ -158,7 +158,7 @@ FFmpegAudioFile::FFmpegAudioFile(foundation::URL url, const std::string& path)
     : AudioFile(std::move(url))
     , m_name(path)
 {
-    quietFFmpegLogging();
+    useFFmpeg();
     if (!m_packet || !m_frame)
         throw std::bad_alloc();
 
@@ -612,6 +612,7 @@ std::shared_ptr<AudioFile> AudioFile::openForReading(const foundation::URL& url)
         throw fileError(AudioFileError::PermissionDenied, "The audio file " + quoted(path) + " could not be opened: permission denied.");
     if (info.st_size == 0)
         throw fileError(AudioFileError::UnsupportedFormat, "The file " + quoted(path) + " is empty.");
+    useFFmpeg(); // before the file's first FFmpeg call, in its members
     return std::make_shared<FFmpegAudioFile>(url, path);
 }
 

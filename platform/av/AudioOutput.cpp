@@ -1,5 +1,8 @@
 #include "av/AudioOutput.h"
 
+#include "foundation/Console.h"
+#include "foundation/LazyLibraries.h"
+
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <portaudio.h>
@@ -20,9 +23,12 @@ constexpr uint32_t RenderChannels = 2;
 void quietALSA(const char*, int, const char*, int, const char*, ...) { }
 void quietJACK(const char*) { }
 
+// Loads PortAudio (on first use, foundation/LazyLibraries.h); throws
+// foundation::LibraryLoadError when it cannot be loaded.
 bool portAudioReady()
 {
     static bool ready = [] {
+        foundation::loadLibraries("PortAudio");
         // Probing the host APIs makes ALSA and JACK print about every device
         // they cannot reach; none of that is news to anyone.
         snd_lib_error_set_handler(quietALSA);
@@ -62,7 +68,13 @@ public:
 
     void start() override
     {
-        PaDeviceIndex device = portAudioReady() ? Pa_GetDefaultOutputDevice() : paNoDevice;
+        bool ready = false;
+        try {
+            ready = portAudioReady();
+        } catch (const foundation::LibraryLoadError& error) {
+            throw engineError(AudioEngineError::NoOutputDevice, std::string("There is no audio output device: ") + error.what());
+        }
+        PaDeviceIndex device = ready ? Pa_GetDefaultOutputDevice() : paNoDevice;
         if (device == paNoDevice)
             throw engineError(AudioEngineError::NoOutputDevice, "There is no audio output device.");
         const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
@@ -194,7 +206,12 @@ std::optional<OutputMode> chosenMode;
 
 bool outputDeviceExists()
 {
-    return portAudioReady() && Pa_GetDefaultOutputDevice() != paNoDevice;
+    try {
+        return portAudioReady() && Pa_GetDefaultOutputDevice() != paNoDevice;
+    } catch (const foundation::LibraryLoadError& error) {
+        foundation::printDiagnostic(std::string("av: ") + error.what());
+        return false;
+    }
 }
 
 void setOutputMode(OutputMode mode)

@@ -35,8 +35,11 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using SwrContextPtr = std::unique_ptr<SwrContext, SwrContextFree>;
 
-// FFmpeg's own log lines about damaged input would flood standard error;
-// every failure that matters reaches the caller as an error. Any thread.
-void quietFFmpegLogging();
+// Before the first FFmpeg call of a file, export or converter: loads FFmpeg
+// (it loads on first use, see foundation/LazyLibraries.h) and quiets its log
+// lines about damaged input, which would flood standard error; every failure
+// that matters reaches the caller as an error. Throws
+// foundation::LibraryLoadError when FFmpeg cannot be loaded. Any thread.
+void useFFmpeg();
 
 }

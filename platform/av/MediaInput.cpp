@@ -75,7 +75,7 @@ std::string localMediaPath(const foundation::URL& url)
 
 FormatContextPtr openLocalMedia(const std::string& path)
 {
-    quietFFmpegLogging();
+    useFFmpeg();
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", MediaContainers, 0);

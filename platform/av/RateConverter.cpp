@@ -16,6 +16,7 @@ RateConverter::RateConverter(AudioFormat input, AudioFormat output)
     bool sameRate = input.sampleRate == output.sampleRate;
     if (sameRate && input.channelCount == m_convertedChannels)
         return;
+    useFFmpeg();
 
     AVChannelLayout in {};
     AVChannelLayout out {};

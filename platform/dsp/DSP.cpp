@@ -1,5 +1,7 @@
 #include "DSP.h"
 
+#include "foundation/LazyLibraries.h"
+
 #include <cmath>
 #include <fftw3.h>
 #include <mutex>
@@ -17,6 +19,7 @@ std::shared_ptr<DFTSetup> DFTSetup::create(size_t length, DFTDirection direction
 {
     if (length == 0)
         return nullptr;
+    foundation::loadLibraries("FFTW"); // loads on first use; a missing FFTW throws
     // A guru split-complex plan: executes on any split arrays of this length.
     std::vector<float> ri(length), ii(length), ro(length), io(length);
     fftwf_iodim dim { static_cast<int>(length), 1, 1 };

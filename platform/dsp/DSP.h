@@ -13,6 +13,7 @@ enum class DFTDirection { Forward, Inverse };
 class DFTSetup {
 public:
     // A complex-to-complex DFT of `length` points; nullptr for length 0.
+    // Throws foundation::LibraryLoadError when FFTW cannot be loaded.
     static std::shared_ptr<DFTSetup> create(size_t length, DFTDirection direction);
     ~DFTSetup();
 

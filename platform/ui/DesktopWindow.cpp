@@ -5,6 +5,7 @@
 #include "View.h"
 
 #include "foundation/Console.h"
+#include "foundation/LazyLibraries.h"
 
 #include <SDL.h>
 
@@ -50,6 +51,13 @@ std::unique_ptr<DesktopWindow> DesktopWindow::open(const DesktopWindowDesc& desc
             *error = what + ": " + SDL_GetError();
         return nullptr;
     };
+    try {
+        foundation::loadLibraries("SDL"); // loads on first use
+    } catch (const foundation::LibraryLoadError& problem) {
+        if (error)
+            *error = problem.what();
+        return nullptr;
+    }
     // Ctrl-C keeps ending the process as it does without a window.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");

@@ -1,5 +1,7 @@
 #include "Image.h"
 
+#include "foundation/LazyLibraries.h"
+
 #include "ImageOrientation.h"
 #include "ImagePixels.h"
 
@@ -186,6 +188,7 @@ Image::Image(std::shared_ptr<const Pixels> pixels, Rect extent)
 
 std::optional<Image> Image::fromURL(const foundation::URL& url, const ImageLoadOptions& options)
 {
+    foundation::loadLibraries("OpenCV"); // loads on first use; a missing library throws
     try {
         auto bytes = readLocalFile(url);
         if (!bytes || !isPhotoFormat(*bytes))
@@ -211,6 +214,7 @@ std::optional<Image> Image::fromURL(const foundation::URL& url, const ImageLoadO
 
 Image Image::fromPixelBuffer(const PixelBuffer& buffer)
 {
+    foundation::loadLibraries("OpenCV");
     cv::Mat view(buffer.height(), buffer.width(), CV_8UC1, const_cast<uint8_t*>(buffer.baseAddress()), buffer.bytesPerRow());
     return Image(wrap(view.clone()), Rect { 0, 0, double(buffer.width()), double(buffer.height()) });
 }

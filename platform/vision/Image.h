@@ -31,6 +31,7 @@ class Image {
 public:
     // Any thread. The decoded contents of a local file URL; nothing when the
     // URL is not a local file URL, or the file cannot be read or decoded.
+    // Both throw foundation::LibraryLoadError when OpenCV cannot be loaded.
     static std::optional<Image> fromURL(const foundation::URL& url, const ImageLoadOptions& options = {});
     // Any thread. A copy of the buffer's pixels, extent (0, 0, width, height).
     static Image fromPixelBuffer(const PixelBuffer& buffer);

@@ -1,5 +1,7 @@
 #include "ImageRequestHandler.h"
 
+#include "foundation/LazyLibraries.h"
+
 #include <opencv2/core.hpp>
 
 namespace vision {
@@ -18,6 +20,7 @@ void ImageRequestHandler::performRequests(const std::vector<std::shared_ptr<Requ
 {
     if (m_image.extent().isEmpty())
         throw visionError(VisionErrorCode::InvalidImage, "The image is empty");
+    foundation::loadLibraries("OpenCV");
     for (const auto& request : requests) {
         if (!request)
             continue;
