@@ -71,6 +71,8 @@ void registerLazyLibrarySet(LazyLibrarySet& set)
 {
     std::lock_guard lock(stateMutex());
     sets()[set.name] = &set;
+    loaded().erase(&set); // a new set, even at the address of an old one
+
 }
 
 void loadLibraries(const std::string& setName)
@@ -79,6 +81,15 @@ void loadLibraries(const std::string& setName)
     auto found = sets().find(setName);
     if (found != sets().end())
         loadLocked(*found->second);
+}
+
+std::vector<std::string> librariesOf(const std::string& setName)
+{
+    std::lock_guard lock(stateMutex());
+    auto found = sets().find(setName);
+    if (found == sets().end())
+        return {};
+    return { found->second->libraries.begin(), found->second->libraries.end() };
 }
 
 void replaceLibraryPath(const std::string& library, const std::string& path)

@@ -10,6 +10,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace foundation {
 
@@ -23,6 +24,10 @@ public:
 // could not be loaded and why (a failed load is tried again by the next call).
 // A set the build links directly, or does not have, needs no loading.
 void loadLibraries(const std::string& setName);
+
+// Any thread. The files the set loads, in order; empty for a set the build
+// links directly or does not have.
+std::vector<std::string> librariesOf(const std::string& setName);
 
 // Before the set loads, from tests: loads `path` in place of the library
 // `library` (its file name, as in "libavformat.so.59") of any set.

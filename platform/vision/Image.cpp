@@ -1,5 +1,7 @@
 #include "Image.h"
+#include "ParallelRanges.h"
 
+#include "foundation/Error.h"
 #include "foundation/LazyLibraries.h"
 
 #include "ImageOrientation.h"
@@ -133,8 +135,8 @@ cv::Rect gridOf(const Rect& r)
 cv::Mat scaledByCoverage(const cv::Mat& bgra, const cv::Mat& coverage)
 {
     cv::Mat out(bgra.size(), CV_8UC4);
-    cv::parallel_for_(cv::Range(0, bgra.rows), [&](const cv::Range& rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
+    parallelRanges(0, bgra.rows, [&](int rowsStart, int rowsEnd) {
+        for (int y = rowsStart; y < rowsEnd; ++y) {
             const uint8_t* s = bgra.ptr<uint8_t>(y);
             const uint8_t* m = coverage.ptr<uint8_t>(y);
             uint8_t* d = out.ptr<uint8_t>(y);
@@ -205,9 +207,9 @@ std::optional<Image> Image::fromURL(const foundation::URL& url, const ImageLoadO
         applyOrientation(bgra, orientation);
         Rect extent { 0, 0, double(bgra.cols), double(bgra.rows) };
         return Image(wrap(std::move(bgra)), extent);
-    } catch (const cv::Exception&) {
-        return std::nullopt;
-    } catch (const std::bad_alloc&) {
+    } catch (const foundation::Error&) {
+        throw;
+    } catch (const std::exception&) { // OpenCV's errors (cv::Exception), and running out of memory
         return std::nullopt;
     }
 }
@@ -257,7 +259,9 @@ std::optional<Image> Image::applyingFilter(const std::string& name, const Filter
             cv::cvtColor(input, input, cv::COLOR_GRAY2BGRA);
         cv::Mat out = scaledByCoverage(input, coverage);
         return Image(wrap(std::move(out)), m_extent);
-    } catch (const cv::Exception&) {
+    } catch (const foundation::Error&) {
+        throw;
+    } catch (const std::exception&) { // OpenCV's errors (cv::Exception)
         return std::nullopt;
     }
 }

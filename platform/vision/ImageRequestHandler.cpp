@@ -28,10 +28,10 @@ void ImageRequestHandler::performRequests(const std::vector<std::shared_ptr<Requ
             request->perform(m_image);
         } catch (const foundation::Error&) {
             throw;
-        } catch (const cv::Exception& e) {
-            throw visionError(VisionErrorCode::OperationFailed, std::string("The request failed: ") + e.what());
         } catch (const std::bad_alloc&) {
             throw visionError(VisionErrorCode::OperationFailed, "The request ran out of memory");
+        } catch (const std::exception& e) { // OpenCV's errors (cv::Exception)
+            throw visionError(VisionErrorCode::OperationFailed, std::string("The request failed: ") + e.what());
         }
     }
 }

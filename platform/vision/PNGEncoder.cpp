@@ -1,4 +1,7 @@
 #include "PNGEncoder.h"
+#include "ParallelRanges.h"
+
+#include "foundation/LazyLibraries.h"
 
 #include <opencv2/core.hpp>
 
@@ -132,12 +135,13 @@ std::optional<std::vector<uint8_t>> encodePNG(const Bitmap& bitmap)
 {
     if (bitmap.width <= 0 || bitmap.height <= 0 || bitmap.pixels.size() < bitmap.bytesPerRow * size_t(bitmap.height))
         return std::nullopt;
+    foundation::loadLibraries("OpenCV"); // its thread pool; loads on first use
     // Strips of at least 32 rows, several per core so that uneven ones even out.
     int strips = std::clamp(bitmap.height / 32, 1, std::max(1, cv::getNumberOfCPUs() * 4));
     std::vector<Strip> parts(static_cast<size_t>(strips));
     try {
-        cv::parallel_for_(cv::Range(0, strips), [&](const cv::Range& range) {
-            for (int s = range.start; s < range.end; ++s) {
+        parallelRanges(0, strips, [&](int rangeStart, int rangeEnd) {
+            for (int s = rangeStart; s < rangeEnd; ++s) {
                 int first = int(int64_t(bitmap.height) * s / strips);
                 int end = int(int64_t(bitmap.height) * (s + 1) / strips);
                 deflateStrip(bitmap, first, end, s + 1 == strips, parts[size_t(s)]);

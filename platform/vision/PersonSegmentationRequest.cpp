@@ -53,7 +53,9 @@ public:
             net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
             net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
             return net;
-        } catch (const cv::Exception& e) {
+        } catch (const foundation::Error&) {
+            throw;
+        } catch (const std::exception& e) { // OpenCV's errors (cv::Exception)
             throw visionError(VisionErrorCode::InvalidModel, "The person segmentation model could not be loaded: " + std::string(e.what()));
         }
     }

@@ -1,4 +1,7 @@
 #include "RenderingContext.h"
+#include "ParallelRanges.h"
+
+#include "foundation/Error.h"
 
 #include "ImagePixels.h"
 
@@ -30,8 +33,8 @@ const std::vector<uint8_t>& unpremultiplyTable()
 void unpremultiply(const cv::Mat& from, cv::Mat& into)
 {
     const uint8_t* table = unpremultiplyTable().data();
-    cv::parallel_for_(cv::Range(0, from.rows), [&](const cv::Range& rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
+    parallelRanges(0, from.rows, [&](int rowsStart, int rowsEnd) {
+        for (int y = rowsStart; y < rowsEnd; ++y) {
             const uint8_t* s = from.ptr<uint8_t>(y);
             uint8_t* d = into.ptr<uint8_t>(y);
             for (int x = 0; x < from.cols; ++x, s += 4, d += 4) {
@@ -78,9 +81,9 @@ std::shared_ptr<Bitmap> RenderingContext::createBitmap(const Image& image, const
         else
             unpremultiply(from, into);
         return bitmap;
-    } catch (const cv::Exception&) {
-        return nullptr;
-    } catch (const std::bad_alloc&) {
+    } catch (const foundation::Error&) {
+        throw;
+    } catch (const std::exception&) { // OpenCV's errors (cv::Exception), and running out of memory
         return nullptr;
     }
 }
