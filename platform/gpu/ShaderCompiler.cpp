@@ -52,7 +52,7 @@ int memcmp(const void* x, const void* y, size_t n) {
 }
 )";
 
-constexpr const char* cacheFormat = "tessivane-shader-cache-3";
+constexpr const char* cacheFormat = "tessivane-shader-cache-4";
 
 // How shader objects are linked: against the math library and our runtime only.
 const std::vector<std::string> linkFlags = {
@@ -265,6 +265,8 @@ void ShaderCompiler::buildToolchain(Toolchain& t)
     for (auto& f : linkFlags)
         h.update(f).update(" ");
     h.update(machineIdentity()).update(header).update(runtimeSource);
+    // The resident compiler writes the lane entry points: objects follow its build.
+    h.update("\n").update(fileIdentity(compilerExecutablePath()));
     t.key = h.hexDigest();
     std::error_code canonicalError;
     auto realClang = fs::canonical(t.clang, canonicalError);
@@ -322,9 +324,9 @@ void ShaderCompiler::buildToolchain(Toolchain& t)
     fs::rename(dir / tempObj, runtimePath, ec);
 }
 
-std::shared_ptr<Library> ShaderCompiler::compile(const std::string& source)
+std::shared_ptr<Library> ShaderCompiler::compile(const std::string& source, bool withProbes)
 {
-    PreparedShader prepared = prepareShaderSource(source);
+    PreparedShader prepared = prepareShaderSource(source, withProbes);
     if (!prepared.errors.empty()) {
         std::string log;
         for (size_t i = 0; i < prepared.errors.size() && i < 20; ++i)
@@ -379,7 +381,9 @@ std::shared_ptr<Library> ShaderCompiler::compile(const std::string& source)
     args.insert(args.end(), { "-Xclang", "-fno-validate-pch", "-include-pch", (fs::path(t.directory) / "metal_stdlib.pch").string(), "-c", "program_source", "-o", "program.o" });
     // The resident compiler when there is one, else a clang++ process.
     // It also checks the compiled code, which spares starting objdump.
-    std::optional<ProcessResult> served = m_server ? m_server->compile(args, work.string(), "program.o", limits.wallTime) : std::nullopt;
+    std::vector<std::string> serverArgs = args;
+    serverArgs.push_back("-tessivane-lanes=program_source");
+    std::optional<ProcessResult> served = m_server ? m_server->compile(serverArgs, work.string(), "program.o", limits.wallTime) : std::nullopt;
     if (!served)
         args.insert(args.begin(), t.clang);
     ProcessResult cc = served ? std::move(*served) : runProcess(args, work.string(), limits);

@@ -5,6 +5,8 @@
 #include "gpu/CommandQueue.h"
 #include "gpu/Device.h"
 #include "gpu/RenderCommandEncoder.h"
+#include "gpu/ShaderABI.h"
+#include "gpu/ShaderCompiler.h"
 #include "gpu/Texture.h"
 
 #include "Renderer.h"
@@ -15,8 +17,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -204,6 +208,69 @@ TEST_P(CorpusShader, CompilesAndDrawsAnAudioReactivePicture)
         changed += d > 8;
     }
     EXPECT_GT(double(changed) / n, 0.02) << name << ": the picture hardly reacts to the music";
+}
+
+// The eight-pixel entry gives the one-pixel entry's colours, before they
+// are packed. Rows are cut at a different place each, so groups start at
+// every offset and end short.
+TEST_P(CorpusShader, LanePathMatchesScalarPath)
+{
+    const std::string name = GetParam();
+    static gpu::ShaderCompiler compiler({});
+    std::string complete = std::string(rendererVertexSource) + std::string(uniformsDeclaration) + readCorpusFile(name);
+    auto library = compiler.compile(complete, true);
+    void* object = dlopen(library->objectPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(object, nullptr) << dlerror();
+    using Probe = void (*)(const gpu::abi::Span*, float*);
+    auto scalar = reinterpret_cast<Probe>(dlsym(object, "__tsv_probe_mainImage"));
+    auto lanes = reinterpret_cast<Probe>(dlsym(object, "__tsv_probe_lanes_mainImage"));
+    ASSERT_NE(scalar, nullptr);
+    // The lane path takes the whole corpus.
+    ASSERT_NE(lanes, nullptr) << name << " fell back to the scalar path";
+    // Fast math lets the compiler round vector and scalar code differently
+    // (fused and reordered operations); these shaders carry such one-unit
+    // differences far: marching, hashing by large factors, sharp edges.
+    static const std::map<std::string, double> looser = {
+        { "kaleidoscope", 1e-4 }, { "raymarch_shapes", 2e-4 }, { "ripples", 1e-4 }, { "simplex_flow", 1e-4 },
+        { "spectrum_bars", 1e-4 }, { "truchet", 2e-4 }, { "voronoi", 2e-2 },
+    };
+    const double tolerance = looser.count(name) ? looser.at(name) : 1e-5;
+
+    constexpr int width = 53, height = 29;
+    Uniforms uniforms = loudUniforms();
+    uniforms.iResolution = { float(width), float(height) };
+    const int32_t size[2] = { width, height };
+    alignas(16) static const char zeros[gpu::abi::maxBufferBytes] = {};
+    const void* buffers[gpu::abi::maxBuffers];
+    for (auto& b : buffers)
+        b = zeros;
+    buffers[0] = &uniforms;
+    buffers[1] = size;
+    std::vector<float> a(size_t(width) * 4), b(size_t(width) * 4);
+    double worst = 0;
+    int worstX = 0, worstY = 0, beyond = 0;
+    for (int y = 0; y < height; ++y) {
+        int cut = (y * 7) % width;
+        for (auto [x0, x1] : { std::pair { 0, cut }, std::pair { cut, width } }) {
+            if (x0 == x1)
+                continue;
+            gpu::abi::Span span { buffers, nullptr, y, x0, x1, 0.25f, 0.0f };
+            scalar(&span, a.data() + x0 * 4);
+            lanes(&span, b.data() + x0 * 4);
+        }
+        for (int i = 0; i < width * 4; ++i) {
+            double d = std::fabs(double(a[size_t(i)]) - double(b[size_t(i)]));
+            if (!(d <= tolerance))
+                ++beyond;
+            if (!(d <= worst)) {
+                worst = d;
+                worstX = i / 4;
+                worstY = y;
+            }
+        }
+    }
+    dlclose(object);
+    EXPECT_EQ(beyond, 0) << name << ": " << beyond << " channels differ by more than " << tolerance << "; the most, " << worst << ", at pixel (" << worstX << ", " << worstY << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusShader, testing::ValuesIn(corpusNames()),
