@@ -159,6 +159,8 @@ public:
                 entries += entry(f, base, probe);
             } catch (const Unsupported& u) {
                 why += base + ": " + u.what + "\n";
+                m_inProgress.clear();
+                m_fn = nullptr;
             }
         }
         if (entries.empty())
@@ -845,7 +847,7 @@ private:
             assignment(e, u->getSubExpr(), u->isIncrementOp() ? BO_Add : BO_Sub, nullptr);
             return;
         }
-        if (auto* o = dyn_cast<CXXOperatorCallExpr>(e)) {
+        if (auto* o = dyn_cast<CXXOperatorCallExpr>(e); o && o->getDirectCallee()) {
             BinaryOperatorKind op;
             auto* m = dyn_cast_or_null<CXXMethodDecl>(o->getDirectCallee());
             bool plainCopy = m && (m->isCopyAssignmentOperator() || m->isMoveAssignmentOperator()) && (m->isDefaulted() || m->isImplicit());
@@ -961,6 +963,18 @@ private:
             return true;
         for (const Stmt* c : s->children())
             if (divergentExit(c, depth, inNestedLoop))
+                return true;
+        return false;
+    }
+
+    static bool containsReturn(const Stmt* s)
+    {
+        if (!s)
+            return false;
+        if (isa<ReturnStmt>(s))
+            return true;
+        for (const Stmt* c : s->children())
+            if (containsReturn(c))
                 return true;
         return false;
     }
@@ -1106,7 +1120,9 @@ private:
             body = d->getBody();
             isDo = true;
         }
-        bool masked = isVar(cond) || divergentExit(body, 0, false);
+        // A return inside a loop that runs under a narrowed mask leaves
+        // with some lanes only: the loop must be able to end for the rest.
+        bool masked = isVar(cond) || divergentExit(body, 0, false) || (m_fn->masks.size() > 1 && containsReturn(body));
         line("{");
         ++m_fn->indent;
         if (!masked) {
@@ -1205,7 +1221,6 @@ private:
             unsupported("function " + f->getNameAsString());
         m_inProgress.insert(f);
         std::string name = "__L" + std::to_string(m_laneFunctions.size() + m_inProgress.size()) + "_" + (f->getIdentifier() ? f->getName().str() : std::string("op"));
-        name += "_" + std::to_string(reinterpret_cast<uintptr_t>(f) % 100000);
 
         Function fn;
         fn.decl = f;
