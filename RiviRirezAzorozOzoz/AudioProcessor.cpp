@@ -78,6 +78,25 @@ void AudioProcessor::setupEngine()
     }
 }
 
+AudioProcessor::PlaybackChange::PlaybackChange(AudioProcessor& processor)
+    : m_processor(processor)
+{
+    {
+        std::lock_guard lock(processor.m_lock);
+        if (processor.m_changeDepth++ == 0)
+            ++processor.m_generation;
+    }
+    // Waits out an end-of-file pause already decided on the tap thread.
+    std::lock_guard pause(processor.m_pauseLock);
+}
+
+AudioProcessor::PlaybackChange::~PlaybackChange()
+{
+    std::lock_guard lock(m_processor.m_lock);
+    if (--m_processor.m_changeDepth == 0)
+        ++m_processor.m_generation;
+}
+
 void AudioProcessor::restartEngineIfNeeded()
 {
     // A stop by the platform (an interruption, a route change) is noticed here.
@@ -85,24 +104,24 @@ void AudioProcessor::restartEngineIfNeeded()
     if (!engine || engine->isRunning())
         return;
     foundation::printLine("restarting engine...");
+    PlaybackChange change(*this);
     setupEngine();
-    seekTo(currentTime());
+    seekWithinChange(currentTime());
 }
 
 void AudioProcessor::loadFile(const std::string& urlString)
 {
     restartEngineIfNeeded();
+    // A file that fails to open changes nothing: the music that plays goes
+    // on, and so does its time.
+    auto metadata = std::make_shared<AudioMetadata>(urlString);
+    PlaybackChange change(*this);
+    auto previous = metadata;
     {
         std::lock_guard lock(m_lock);
         m_startFrom.reset();
         m_currentTimeOffset = 0;
         m_currentTime = 0;
-    }
-    // A file that fails to open leaves the previous one loaded and scheduled.
-    auto metadata = std::make_shared<AudioMetadata>(urlString);
-    auto previous = metadata;
-    {
-        std::lock_guard lock(m_lock);
         std::swap(m_metadata, previous);
     }
     // The previous file closes here, outside the lock.
@@ -135,6 +154,7 @@ void AudioProcessor::startPlayback()
     // Past the end one frame is scheduled; the next analysed block then pauses.
     uint32_t frameCount = start > total ? 1 : uint32_t(total - start);
 
+    PlaybackChange change(*this);
     m_player->stop();
     m_player->scheduleSegment(metadata->file, start, frameCount);
     m_player->play();
@@ -144,6 +164,12 @@ void AudioProcessor::startPlayback()
 }
 
 std::optional<double> AudioProcessor::seekTo(double seconds)
+{
+    PlaybackChange change(*this);
+    return seekWithinChange(seconds);
+}
+
+std::optional<double> AudioProcessor::seekWithinChange(double seconds)
 {
     auto metadata = this->metadata();
     if (!metadata) {
@@ -210,9 +236,26 @@ void AudioProcessor::updateCurrentTime()
     Snapshot snapshot;
     {
         std::lock_guard lock(m_lock);
-        snapshot = { m_metadata, m_currentTimeOffset };
+        snapshot = { m_metadata, m_currentTimeOffset, m_generation };
     }
     storeCurrentTime(playbackTime(snapshot));
+}
+
+void AudioProcessor::setAnalysisHookForTesting(std::function<void(AnalysisPoint)> hook)
+{
+    std::lock_guard lock(m_lock);
+    m_analysisHook = std::move(hook);
+}
+
+void AudioProcessor::analysisHook(AnalysisPoint point) const
+{
+    std::function<void(AnalysisPoint)> hook;
+    {
+        std::lock_guard lock(m_lock);
+        hook = m_analysisHook;
+    }
+    if (hook)
+        hook(point);
 }
 
 void AudioProcessor::processBuffer(const av::PCMBuffer& buffer, const dsp::DFTSetup& setup)
@@ -233,8 +276,13 @@ void AudioProcessor::processBuffer(const av::PCMBuffer& buffer, const dsp::DFTSe
         std::lock_guard lock(m_lock);
         numBands = m_numBands;
         bandingMethod = m_bandingMethod;
-        snapshot = { m_metadata, m_currentTimeOffset };
+        snapshot = { m_metadata, m_currentTimeOffset, m_generation };
     }
+    // A load, seek or restart is under way: its settings and the player's
+    // time do not belong together yet.
+    if (snapshot.generation % 2)
+        return;
+    analysisHook(AnalysisPoint::Started);
 
     const float* samples = channels[0];
     const size_t frameCount = buffer.frameLength();
@@ -243,13 +291,30 @@ void AudioProcessor::processBuffer(const av::PCMBuffer& buffer, const dsp::DFTSe
     Bands bands = computeBands(m_fftMagnitudes, bandingMethod, numBands, nyquistOf(snapshot.metadata.get()));
 
     double currentTime = playbackTime(snapshot);
-    storeCurrentTime(currentTime);
+    // Stopped by the platform during the block: the player has lost its
+    // render time, and a time of 0 would send a later restart to the start.
+    if (!engine->isRunning())
+        return;
+    analysisHook(AnalysisPoint::TimeRead);
+    {
+        std::lock_guard lock(m_lock);
+        if (m_generation != snapshot.generation)
+            return;
+        m_currentTime = currentTime;
+    }
 
     if (m_onData)
         m_onData(m_fftMagnitudes, bands.magnitudes, bands.frequencies, m_loudness, currentTime);
 
-    if (snapshot.metadata && !(snapshot.metadata->duration > currentTime))
+    if (snapshot.metadata && !(snapshot.metadata->duration > currentTime)) {
+        std::lock_guard pause(m_pauseLock);
+        {
+            std::lock_guard lock(m_lock);
+            if (m_generation != snapshot.generation)
+                return;
+        }
         m_player->pause();
+    }
 }
 
 int64_t AudioProcessor::numBands() const
