@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -456,7 +457,11 @@ TEST_F(AudioProcessorTest, ABlockAnalysedAcrossAChangeLeavesNoTrace)
     ASSERT_TRUE(playerStops());
     processor->setAnalysisHookForTesting({});
     EXPECT_EQ(processor->currentTime(), 0);
-    EXPECT_EQ(recorder->blocks().size(), 2u);
+    auto blocks = recorder->blocks();
+    // The two blocks before the load's, and none after (a block of the seeks
+    // above may still have come in).
+    EXPECT_EQ(std::count_if(blocks.begin(), blocks.end(), [](auto& block) { return block.currentTime >= 4.0 && block.currentTime < 5.0; }), 2);
+    EXPECT_EQ(std::count_if(blocks.begin(), blocks.end(), [](auto& block) { return block.currentTime < 4.0; }), 0);
     EXPECT_EQ(processor->metadata()->sampleRate, 44100);
 }
 

@@ -16,9 +16,13 @@ struct OutputDescription {
     uint32_t quantum { 1024 }; // frames per render
     // Fills `frames` frames of every channel. Called on the output's thread.
     std::function<void(float* const* channels, uint32_t frames)> render;
-    // Offline only: whether there is anything to render; when not, the
-    // output waits and the engine's time stands still.
+    // Whether there is anything to render. When there is not, the output
+    // parks (offline at once, in real time after a moment of silence): its
+    // thread ends and the engine's time stands still until wake. Called on
+    // the output's thread.
     std::function<bool()> active;
+    // Called on the output's thread as it parks.
+    std::function<void()> parked;
 };
 
 class AudioOutput {
@@ -28,6 +32,8 @@ public:
     virtual void start() = 0;
     // Returns once render is no longer called.
     virtual void stop() = 0;
+    // A parked output starts rendering again. User threads.
+    virtual void wake() = 0;
 };
 
 std::unique_ptr<AudioOutput> makeAudioOutput(OutputDescription description);
