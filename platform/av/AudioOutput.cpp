@@ -203,7 +203,10 @@ public:
 private:
     void launch()
     {
-        m_thread = std::thread([this] { m_description.mode == OutputMode::Offline ? runOffline() : runPaced(); });
+        m_thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "av-render");
+            m_description.mode == OutputMode::Offline ? runOffline() : runPaced();
+        });
     }
 
     // Output thread: parks unless something plays again meanwhile.

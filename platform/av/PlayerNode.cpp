@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <pthread.h>
 
 namespace av {
 namespace {
@@ -323,7 +324,10 @@ void PlayerNode::Impl::startFeederLocked()
     if (m_feeder.joinable())
         m_feeder.join();
     m_feederRunning = true;
-    m_feeder = std::thread([this] { feed(); });
+    m_feeder = std::thread([this] {
+        pthread_setname_np(pthread_self(), "av-feeder");
+        feed();
+    });
 }
 
 bool PlayerNode::Impl::writeHeld(FrameRing& ring)

@@ -1,6 +1,7 @@
 #include "av/TapThread.h"
 
 #include <chrono>
+#include <pthread.h>
 
 namespace av {
 namespace {
@@ -56,7 +57,10 @@ void TapThread::start()
     if (state.work.prepare)
         state.work.prepare();
     state.running = true;
-    state.thread = std::thread([state = m_state] { run(state); });
+    state.thread = std::thread([state = m_state] {
+        pthread_setname_np(pthread_self(), "av-tap");
+        run(state);
+    });
     state.threadId = state.thread.get_id();
 }
 
