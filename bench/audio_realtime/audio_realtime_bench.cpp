@@ -72,9 +72,10 @@ int main(int argc, char** argv)
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
-    std::printf("%.0f s of playback%s: %llu renders, %llu late; %llu blocks analysed; player time %.2f s\n", seconds,
+    std::printf("%.0f s of playback%s: %llu renders, %llu late, %llu short of decoded frames; %llu blocks analysed; player time %.2f s\n", seconds,
         hog ? " under a CPU hog on every core" : "", (unsigned long long)(after.renders - before.renders),
-        (unsigned long long)(after.lateRenders - before.lateRenders), (unsigned long long)blocks.load(), played);
+        (unsigned long long)(after.lateRenders - before.lateRenders), (unsigned long long)(after.starvedRenders - before.starvedRenders),
+        (unsigned long long)blocks.load(), played);
     processor->engine()->mainMixerNode()->removeTap(0);
     processor->engine()->stop();
     return 0;

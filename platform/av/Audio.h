@@ -201,9 +201,12 @@ OutputMode outputMode();
 // Renders of every real-time output of the process so far, and how many of
 // them were late: finished after the moment their audio was due. For
 // benchmarks. Any thread.
+// Also the renders in which a playing player had fewer decoded frames than
+// it needed (its feeder fell behind) and rendered silence in their place.
 struct OutputStatistics {
     uint64_t renders { 0 };
     uint64_t lateRenders { 0 };
+    uint64_t starvedRenders { 0 };
 };
 OutputStatistics outputStatistics();
 

@@ -292,7 +292,8 @@ void AudioEngine::start()
     if (m_impl->mainMixer) {
         auto mixer = m_impl->mainMixer->m_impl;
         description.parked = [mixer] { mixer->tapThread->retire(); };
-        mixer->tapThread->start();
+        if (m_impl->active())
+            mixer->tapThread->start();
     }
     auto output = makeAudioOutput(std::move(description));
     output->start();

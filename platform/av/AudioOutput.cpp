@@ -26,6 +26,7 @@ constexpr uint32_t ParkAfterRenders = 40;
 
 std::atomic<uint64_t> renderCount { 0 };
 std::atomic<uint64_t> lateRenderCount { 0 };
+std::atomic<uint64_t> starvedRenderCount { 0 };
 
 void quietALSA(const char*, int, const char*, int, const char*, ...) { }
 void quietJACK(const char*) { }
@@ -82,6 +83,10 @@ public:
         parameters.sampleFormat = paFloat32;
         parameters.suggestedLatency = info ? info->defaultLowOutputLatency : 0.02;
         PaError status = Pa_OpenStream(&m_stream, nullptr, &parameters, m_description.format.sampleRate, m_description.quantum, paNoFlag, callback, this);
+        if (status == paNoError && m_description.active && !m_description.active()) {
+            m_parked = true; // opened, started by the first wake
+            return;
+        }
         if (status == paNoError) {
             status = Pa_StartStream(m_stream);
             if (status != paNoError) {
@@ -108,7 +113,7 @@ public:
     {
         if (!m_stream || !m_parked.load())
             return;
-        Pa_StopStream(m_stream); // it completed: returns at once
+        Pa_StopStream(m_stream); // completed or never started: returns at once
         m_parked = false;
         m_idleRenders = 0;
         Pa_StartStream(m_stream);
@@ -172,8 +177,10 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_quit = false;
-        m_parked = false;
-        launch();
+        // Nothing to play yet: parked from the start.
+        m_parked = m_description.active && !m_description.active();
+        if (!m_parked)
+            launch();
     }
 
     void stop() override
@@ -284,7 +291,12 @@ std::optional<OutputMode> chosenMode;
 
 OutputStatistics outputStatistics()
 {
-    return { renderCount.load(), lateRenderCount.load() };
+    return { renderCount.load(), lateRenderCount.load(), starvedRenderCount.load() };
+}
+
+void noteStarvedRender()
+{
+    starvedRenderCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool outputDeviceExists()

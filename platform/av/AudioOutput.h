@@ -38,6 +38,9 @@ public:
 
 std::unique_ptr<AudioOutput> makeAudioOutput(OutputDescription description);
 
+// Render thread: a player ran short of decoded frames (counted in outputStatistics).
+void noteStarvedRender();
+
 // The format an engine renders in for `mode`: the default device's rate (two
 // channels, or one for a mono device), or 48,000 Hz stereo.
 AudioFormat outputFormatFor(OutputMode mode);

@@ -85,8 +85,9 @@ void MixerNode::installTap(int bus, uint32_t frameCount, TapBlock block)
         if (m_impl->tap)
             throw mixerError(AudioEngineError::InvalidTap, "Bus 0 of the mixer already has a tap.");
         auto pool = std::make_shared<TapPool>(m_impl->nextTapId++, frameCount, m_impl->format, std::move(block));
-        // Made now, let go when the output next parks.
-        pool->allocate();
+        // The blocks are made while the tap thread runs, here or as it starts.
+        if (m_impl->tapThread->isRunning())
+            pool->allocate();
         m_impl->tap = pool;
         m_impl->pools.push_back(pool);
     }

@@ -1,4 +1,5 @@
 #include "av/PlayerNodeImpl.h"
+#include "av/AudioOutput.h"
 
 #include "foundation/Console.h"
 
@@ -14,8 +15,9 @@ namespace {
 constexpr uint32_t FeedFrames = 4096;
 constexpr double MaxFeedOutput = 16384;
 // Decoded frames held ahead of the render thread, in chunks of 1024 frames:
-// about a third of a second at 48 kHz.
-constexpr uint32_t RingChunks = 16;
+// 170 ms at 48 kHz. A paused player keeps them, so this is most of what an
+// idle player costs.
+constexpr uint32_t RingChunks = 8;
 // How long a waiting feeder or offline render sleeps before looking again.
 constexpr auto WaitSlice = std::chrono::milliseconds(10);
 
@@ -310,6 +312,8 @@ void PlayerNode::Impl::render(FrameRing& ring, float* const* out, uint32_t outCh
         if (!ring.hasFrames(currentGeneration))
             framesReady.waitUnless(ticket, WaitSlice);
     }
+    if (done < frames && !offline && pendingSegments.load(std::memory_order_relaxed) > 0)
+        noteStarvedRender();
     if (feederWaiting.load(std::memory_order_acquire) && ring.freeChunks() >= refillChunks(ring))
         feederWake.wake();
     r.playedFrames += frames;

@@ -54,9 +54,10 @@ void TapThread::start()
         return;
     if (state.thread.joinable())
         state.thread.join(); // it said it ends, under the mutex
+    // Running first: a tap installed from now on makes its blocks itself.
+    state.running = true;
     if (state.work.prepare)
         state.work.prepare();
-    state.running = true;
     state.thread = std::thread([state = m_state] {
         pthread_setname_np(pthread_self(), "av-tap");
         run(state);
@@ -69,12 +70,6 @@ void TapThread::retire()
     std::lock_guard lock(m_state->mutex);
     m_state->retired = true;
     m_state->workReady.wake();
-}
-
-bool TapThread::isRunning() const
-{
-    std::lock_guard lock(m_state->mutex);
-    return m_state->running;
 }
 
 bool TapThread::isCurrent() const

@@ -46,13 +46,14 @@ public:
     void waitUntilIdle(const std::atomic<bool>& abandon);
     void wake();
     bool isCurrent() const;
-    bool isRunning() const;
+    // Set before prepare runs. Any thread, no lock.
+    bool isRunning() const { return m_state->running.load(); }
 
 private:
     struct State {
         Work work;
         std::mutex mutex; // start, retire and the thread's end; never the render thread
-        bool running { false };
+        std::atomic<bool> running { false };
         bool retired { true };
         bool quit { false };
         std::thread thread;
