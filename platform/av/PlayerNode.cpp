@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <pthread.h>
+#include <sched.h>
 
 namespace av {
 namespace {
@@ -330,6 +331,14 @@ void PlayerNode::Impl::startFeederLocked()
     m_feederRunning = true;
     m_feeder = std::thread([this] {
         pthread_setname_np(pthread_self(), "av-feeder");
+        // Real time, just below the render thread when the system allows it:
+        // a feeder that waits behind busy threads leaves holes in the sound.
+        // It sleeps once the ring is full, so it never holds a core long.
+        if (outputMode() != OutputMode::Offline) {
+            sched_param priority {};
+            priority.sched_priority = sched_get_priority_min(SCHED_FIFO) + 5;
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+        }
         feed();
     });
 }
@@ -395,6 +404,13 @@ void PlayerNode::Impl::feed()
         if (!connected.load() || m_segments.empty())
             return endRun();
 
+        // Not playing, decode only what fits: a player parked with decoded
+        // frames still in hand would keep them, and their memory.
+        uint32_t room = ring->freeChunks() > 1 ? (ring->freeChunks() - 1) * FrameRing::ChunkFrames : 0;
+        bool playingNow = state.load() == State::Playing;
+        if (!playingNow && room < FrameRing::ChunkFrames)
+            return endRun();
+
         const Segment& segment = m_segments.front();
         const uint64_t segmentId = segment.id;
         const uint32_t startGeneration = generation.load();
@@ -418,7 +434,8 @@ void PlayerNode::Impl::feed()
             }
             if (!input || !(input->format() == source))
                 input = std::make_unique<PCMBuffer>(source, FeedFrames);
-            int64_t step = std::clamp<int64_t>(static_cast<int64_t>(MaxFeedOutput * source.sampleRate / target.sampleRate), 1, FeedFrames);
+            double output = playingNow ? MaxFeedOutput : std::min<double>(MaxFeedOutput, room);
+            int64_t step = std::clamp<int64_t>(static_cast<int64_t>(output * source.sampleRate / target.sampleRate), 1, FeedFrames);
             uint32_t want = static_cast<uint32_t>(std::min<int64_t>(left, step));
             got = file->read(*input, position, want);
             if (got > 0)
