@@ -263,6 +263,8 @@ void AudioEngine::connect(const std::shared_ptr<PlayerNode>& player, const std::
     if (std::find(m_impl->attached.begin(), m_impl->attached.end(), player) == m_impl->attached.end())
         throw engineError(AudioEngineError::InvalidConnection, "Attach the player to the engine before connecting it.");
     player->m_impl->connect(format, m_impl->format.sampleRate);
+    if (m_impl->output)
+        player->m_impl->engineStarted();
     if (std::find(m_impl->connected.begin(), m_impl->connected.end(), player) == m_impl->connected.end())
         m_impl->connected.push_back(player);
     // A new format may come with a new ring.
@@ -295,6 +297,8 @@ void AudioEngine::start()
         if (m_impl->active())
             mixer->tapThread->start();
     }
+    for (auto& player : m_impl->connected)
+        player->m_impl->engineStarted();
     auto output = makeAudioOutput(std::move(description));
     output->start();
     m_impl->output = std::move(output);

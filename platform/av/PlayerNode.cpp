@@ -217,7 +217,17 @@ void PlayerNode::Impl::disconnect()
 
 void PlayerNode::Impl::engineStopped()
 {
+    std::lock_guard lock(mutex);
+    engineRunning = false;
     epoch.fetch_add(1, std::memory_order_acq_rel);
+    feederWake.wake();
+}
+
+void PlayerNode::Impl::engineStarted()
+{
+    std::lock_guard lock(mutex);
+    engineRunning = true;
+    startFeederLocked();
 }
 
 void PlayerNode::Impl::RenderedRecord::publish(const Rendered& r)
@@ -379,7 +389,7 @@ void PlayerNode::Impl::feed()
             if (!done) {
                 // The ring is full. Playing, the render makes room soon;
                 // otherwise nothing will until the player plays.
-                if (state.load() != State::Playing) {
+                if (state.load() != State::Playing || !engineRunning.load()) {
                     feederWaiting.store(false);
                     return endRun();
                 }

@@ -43,8 +43,10 @@ struct PlayerNode::Impl {
         std::lock_guard lock(mutex);
         return m_ring;
     }
-    // The engine stopped: no render time until it renders again.
+    // The engine stopped: no render time until it renders again, and no
+    // feeder waiting for room. Started: the feeder may be needed again.
     void engineStopped();
+    void engineStarted();
 
     // User threads.
     void schedule(const std::shared_ptr<AudioFile>& file, int64_t startFrame, int64_t frameCount);
@@ -73,7 +75,7 @@ struct PlayerNode::Impl {
     std::atomic<uint32_t> epoch { 0 };      // a new one when the render time is void
     std::atomic<bool> connected { false };
     std::atomic<uint32_t> pendingSegments { 0 }; // scheduled, not yet all decoded
-
+    std::atomic<bool> engineRunning { false };
 private:
     struct Segment {
         uint64_t id;
