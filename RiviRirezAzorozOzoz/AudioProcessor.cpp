@@ -104,9 +104,16 @@ void AudioProcessor::restartEngineIfNeeded()
     if (!engine || engine->isRunning())
         return;
     foundation::printLine("restarting engine...");
-    PlaybackChange change(*this);
-    setupEngine();
-    seekWithinChange(currentTime());
+    bool play = false;
+    {
+        PlaybackChange change(*this);
+        setupEngine();
+        seekWithinChange(currentTime(), play);
+    }
+    if (play) {
+        m_player->play();
+        updateCurrentTime();
+    }
 }
 
 void AudioProcessor::loadFile(const std::string& urlString)
@@ -154,22 +161,33 @@ void AudioProcessor::startPlayback()
     // Past the end one frame is scheduled; the next analysed block then pauses.
     uint32_t frameCount = start > total ? 1 : uint32_t(total - start);
 
-    PlaybackChange change(*this);
-    m_player->stop();
-    m_player->scheduleSegment(metadata->file, start, frameCount);
+    {
+        PlaybackChange change(*this);
+        m_player->stop();
+        m_player->scheduleSegment(metadata->file, start, frameCount);
+        std::lock_guard lock(m_lock);
+        m_startFrom.reset();
+    }
+    // Played once the change is over: its first blocks are analysed.
     m_player->play();
-
-    std::lock_guard lock(m_lock);
-    m_startFrom.reset();
 }
 
 std::optional<double> AudioProcessor::seekTo(double seconds)
 {
-    PlaybackChange change(*this);
-    return seekWithinChange(seconds);
+    bool play = false;
+    std::optional<double> result;
+    {
+        PlaybackChange change(*this);
+        result = seekWithinChange(seconds, play);
+    }
+    if (play) {
+        m_player->play();
+        updateCurrentTime();
+    }
+    return result;
 }
 
-std::optional<double> AudioProcessor::seekWithinChange(double seconds)
+std::optional<double> AudioProcessor::seekWithinChange(double seconds, bool& playAfterChange)
 {
     auto metadata = this->metadata();
     if (!metadata) {
@@ -197,12 +215,12 @@ std::optional<double> AudioProcessor::seekWithinChange(double seconds)
     int64_t start = std::max<int64_t>(framePosition, 0);
     int64_t frameCount = std::max<int64_t>(int64_t(metadata->totalSamples) - start, 1);
     m_player->scheduleSegment(metadata->file, start, uint32_t(frameCount));
-    m_player->play();
     {
         std::lock_guard lock(m_lock);
         m_currentTimeOffset = seconds;
     }
-    updateCurrentTime();
+    // The caller plays once the change is over, then brings the time up to date.
+    playAfterChange = true;
     return seconds;
 }
 
@@ -290,11 +308,14 @@ void AudioProcessor::processBuffer(const av::PCMBuffer& buffer, const dsp::DFTSe
     m_fftMagnitudes = computeFFT(samples, frameCount, setup);
     Bands bands = computeBands(m_fftMagnitudes, bandingMethod, numBands, nyquistOf(snapshot.metadata.get()));
 
-    double currentTime = playbackTime(snapshot);
-    // Stopped by the platform during the block: the player has lost its
-    // render time, and a time of 0 would send a later restart to the start.
-    if (!engine->isRunning())
+    // The player was playing when the block began. Without a time now it was
+    // stopped since (a change, or the platform stopping the engine), and a
+    // time of 0 would be wrong: it would send a later restart to the start.
+    auto renderTime = m_player->lastRenderTime();
+    auto playerTime = renderTime ? m_player->playerTimeForNodeTime(*renderTime) : std::nullopt;
+    if (!playerTime || !engine->isRunning())
         return;
+    double currentTime = snapshot.metadata ? snapshot.currentTimeOffset + double(playerTime->sampleTime) / playerTime->sampleRate : 0;
     analysisHook(AnalysisPoint::TimeRead);
     {
         std::lock_guard lock(m_lock);

@@ -133,7 +133,7 @@ private:
     bool playerIsPlaying() const;
     double playbackTime(const Snapshot&) const;
     void storeCurrentTime(double seconds);
-    std::optional<double> seekWithinChange(double seconds);
+    std::optional<double> seekWithinChange(double seconds, bool& playAfterChange);
     void analysisHook(AnalysisPoint point) const;
 
     // Fields in order; m_lock guards metadata, startFrom, currentTimeOffset,

@@ -427,7 +427,8 @@ TEST_F(AudioProcessorTest, ABlockAnalysedAcrossAChangeLeavesNoTrace)
                 processor->seekTo(6.0);
         });
         processor->startPlayback();
-        ASSERT_TRUE(eventually([&] { return *started > 5; }));
+        // Blocks 0, 2, 3 and 5 reach the callback.
+        ASSERT_TRUE(recorder->waitForBlocks(4));
         processor->player()->pause();
         processor->setAnalysisHookForTesting({});
         EXPECT_GE(processor->currentTime(), 6.0);
