@@ -17,11 +17,12 @@ class FrameRing {
 public:
     static constexpr uint32_t ChunkFrames = 1024;
 
+    // The frames' memory is made by the first write: a player that never
+    // decodes anything costs next to nothing.
     FrameRing(uint32_t channels, uint32_t chunks)
         : m_channelCount(channels)
         , m_chunkCount(chunks)
         , m_chunks(chunks)
-        , m_samples(std::make_unique<float[]>(size_t(chunks) * channels * ChunkFrames))
     {
     }
 
@@ -40,6 +41,8 @@ public:
         if (written - m_taken.load(std::memory_order_acquire) >= m_chunkCount)
             return 0;
         frames = std::min(frames, ChunkFrames);
+        if (!m_samples) // published to the reader with the chunk below
+            m_samples = std::make_unique<float[]>(size_t(m_chunkCount) * m_channelCount * ChunkFrames);
         uint32_t slot = uint32_t(written % m_chunkCount);
         for (uint32_t c = 0; c < m_channelCount; ++c)
             std::copy_n(from[c].data() + offset, frames, channel(slot, c));
