@@ -59,6 +59,12 @@ struct AudioEngine::Impl {
     void leaveGraph() { rendering.store(nullptr, std::memory_order_release); }
     void render(float* const* channels, uint32_t frames);
     bool active();
+    // User threads, under the mutex: the same, from the graph itself (the
+    // render thread's announcement is its own).
+    bool activeLocked() const
+    {
+        return std::any_of(graph->players.begin(), graph->players.end(), [](auto& entry) { return entry.player->playing(); });
+    }
     // User threads.
     void stop();
     void wakeOutput();
@@ -289,12 +295,13 @@ void AudioEngine::start()
     Impl* impl = m_impl.get();
     description.render = [impl](float* const* channels, uint32_t frames) { impl->render(channels, frames); };
     description.active = [impl] { return impl->active(); };
+    description.startParked = !m_impl->activeLocked();
     // Output thread, as it parks: the tap thread ends too once it has
     // delivered what was handed over.
     if (m_impl->mainMixer) {
         auto mixer = m_impl->mainMixer->m_impl;
         description.parked = [mixer] { mixer->tapThread->retire(); };
-        if (m_impl->active())
+        if (m_impl->activeLocked())
             mixer->tapThread->start();
     }
     for (auto& player : m_impl->connected)

@@ -83,7 +83,7 @@ public:
         parameters.sampleFormat = paFloat32;
         parameters.suggestedLatency = info ? info->defaultLowOutputLatency : 0.02;
         PaError status = Pa_OpenStream(&m_stream, nullptr, &parameters, m_description.format.sampleRate, m_description.quantum, paNoFlag, callback, this);
-        if (status == paNoError && m_description.active && !m_description.active()) {
+        if (status == paNoError && m_description.startParked) {
             m_parked = true; // opened, started by the first wake
             return;
         }
@@ -178,7 +178,7 @@ public:
         std::lock_guard lock(m_mutex);
         m_quit = false;
         // Nothing to play yet: parked from the start.
-        m_parked = m_description.active && !m_description.active();
+        m_parked = m_description.startParked;
         if (!m_parked)
             launch();
     }

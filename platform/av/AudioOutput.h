@@ -23,6 +23,8 @@ struct OutputDescription {
     std::function<bool()> active;
     // Called on the output's thread as it parks.
     std::function<void()> parked;
+    // Nothing to play yet: start parked, until the first wake.
+    bool startParked { false };
 };
 
 class AudioOutput {
