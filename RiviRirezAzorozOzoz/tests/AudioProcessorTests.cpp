@@ -133,6 +133,13 @@ protected:
         processor.reset();
     }
 
+    // A fresh processor and recorder: no block of the last case can come in.
+    void renew()
+    {
+        TearDown();
+        SetUp();
+    }
+
     static std::string url(const char* name) { return s_files->url(name); }
 
     bool playerStops()
@@ -415,7 +422,7 @@ TEST_F(AudioProcessorTest, ABlockAnalysedAcrossAChangeLeavesNoTrace)
     };
     for (auto [name, point] : { Case { "seek, settings taken", Point::Started }, Case { "seek, time read", Point::TimeRead } }) {
         SCOPED_TRACE(name);
-        recorder->clear();
+        renew();
         processor->loadFile(url("tone48k.wav"));
         // Two seeks while playing: the second lands inside a block.
         auto started = std::make_shared<std::atomic<int>>(0);
@@ -444,7 +451,7 @@ TEST_F(AudioProcessorTest, ABlockAnalysedAcrossAChangeLeavesNoTrace)
     }
 
     // A load while a block is under way: the time is 0 and stays 0.
-    recorder->clear();
+    renew();
     processor->loadFile(url("tone48k.wav"));
     processor->seekTo(4.0);
     auto started = std::make_shared<std::atomic<int>>(0);
@@ -458,11 +465,11 @@ TEST_F(AudioProcessorTest, ABlockAnalysedAcrossAChangeLeavesNoTrace)
     ASSERT_TRUE(playerStops());
     processor->setAnalysisHookForTesting({});
     EXPECT_EQ(processor->currentTime(), 0);
+    // The two blocks before the load's, and none after.
     auto blocks = recorder->blocks();
-    // The two blocks before the load's, and none after (a block of the seeks
-    // above may still have come in).
-    EXPECT_EQ(std::count_if(blocks.begin(), blocks.end(), [](auto& block) { return block.currentTime >= 4.0 && block.currentTime < 5.0; }), 2);
-    EXPECT_EQ(std::count_if(blocks.begin(), blocks.end(), [](auto& block) { return block.currentTime < 4.0; }), 0);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_GE(blocks[0].currentTime, 4.0);
+    EXPECT_LT(blocks[1].currentTime, 4.1);
     EXPECT_EQ(processor->metadata()->sampleRate, 44100);
 }
 
