@@ -20,6 +20,8 @@ constexpr uint32_t RenderChannels = 2;
 void quietALSA(const char*, int, const char*, int, const char*, ...) { }
 void quietJACK(const char*) { }
 
+}
+
 bool portAudioReady()
 {
     static bool ready = [] {
@@ -32,6 +34,8 @@ bool portAudioReady()
     }();
     return ready;
 }
+
+namespace {
 
 foundation::Error engineError(AudioEngineError code, const std::string& description)
 {

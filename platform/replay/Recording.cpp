@@ -1,0 +1,179 @@
+#include "replay/Recording.h"
+
+#include "replay/RecordingError.h"
+#include "replay/SoundMixdown.h"
+
+#include "av/AudioInput.h"
+#include "av/OutputObserver.h"
+#include "foundation/Console.h"
+
+#include <algorithm>
+
+namespace replay {
+
+namespace {
+// Pictures waiting for the encoder: about a fifth of a second.
+constexpr size_t MaxQueuedPictures = 6;
+// Sound is mixed this far behind real time, so that every source has delivered.
+constexpr int64_t SoundLag = SoundMixdown::Rate / 4;
+constexpr auto SoundInterval = std::chrono::milliseconds(20);
+}
+
+Recording::Recording(const Desc& desc)
+    : m_writer(MovieDesc { desc.path, desc.width, desc.height, FramesPerSecond, SoundMixdown::Rate })
+{
+    if (desc.microphone) {
+        try {
+            m_microphone = av::AudioInput::startDefault();
+        } catch (const foundation::Error& error) {
+            foundation::printDiagnostic("replay: recording without the microphone: " + error.localizedDescription());
+        }
+    }
+}
+
+Recording::~Recording()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_quit = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) {
+        m_thread.join();
+        av::OutputObserver::shared().end();
+    }
+}
+
+void Recording::begin(Clock::time_point start)
+{
+    m_start = start;
+    if (m_microphone)
+        m_microphone->ring()->discardAll();
+    av::OutputObserver::shared().begin();
+    m_thread = std::thread([this] { run(); });
+}
+
+void Recording::addFrame(ui::Image picture, int64_t index)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_statistics.picturesCaptured;
+        if (m_pictures.size() >= MaxQueuedPictures || m_finishAt) {
+            ++m_statistics.picturesDropped;
+            return;
+        }
+        m_pictures.emplace_back(std::move(picture), index);
+    }
+    m_wake.notify_one();
+}
+
+void Recording::noteSnapshot(Clock::duration cost)
+{
+    double seconds = std::chrono::duration<double>(cost).count();
+    std::lock_guard lock(m_mutex);
+    m_statistics.snapshotSecondsTotal += seconds;
+    m_statistics.snapshotSecondsMax = std::max(m_statistics.snapshotSecondsMax, seconds);
+}
+
+int64_t Recording::soundPosition(Clock::time_point now) const
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(now - m_start).count() * SoundMixdown::Rate / 1000000;
+}
+
+void Recording::encodePicture(const ui::Image& picture, int64_t index)
+{
+    if (index <= m_lastIndex)
+        return;
+    auto began = Clock::now();
+    int64_t repeated = 0;
+    for (int64_t missing = m_lastIndex + 1; missing < index && m_writer.hasVideoFrame(); ++missing, ++repeated)
+        m_writer.repeatVideoFrame(missing);
+    m_writer.addVideoFrame(picture.data(), picture.width(), picture.height(), picture.bytesPerRow(), index);
+    m_lastIndex = index;
+    double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    std::lock_guard lock(m_mutex);
+    m_statistics.framesRepeated += repeated;
+    m_statistics.encodeSecondsTotal += seconds;
+}
+
+void Recording::run()
+{
+    SoundMixdown mixdown(m_microphone ? m_microphone->ring() : nullptr);
+    auto toMovie = [this](const float* left, const float* right, size_t frames) { m_writer.addAudio(left, right, frames); };
+    bool failed = false;
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait_for(lock, SoundInterval, [&] { return !m_pictures.empty() || m_finishAt || m_quit; });
+        if (m_quit)
+            break;
+        std::optional<std::pair<ui::Image, int64_t>> next;
+        if (!m_pictures.empty()) {
+            next = std::move(m_pictures.front());
+            m_pictures.pop_front();
+        }
+        std::optional<int64_t> finishAt;
+        if (!next)
+            finishAt = m_finishAt;
+        lock.unlock();
+        if (!failed) {
+            try {
+                if (next)
+                    encodePicture(next->first, next->second);
+                auto now = Clock::now();
+                mixdown.drain(soundPosition(now));
+                if (finishAt) {
+                    for (int64_t missing = m_lastIndex + 1; missing < *finishAt && m_writer.hasVideoFrame(); ++missing) {
+                        m_writer.repeatVideoFrame(missing);
+                        std::lock_guard guard(m_mutex);
+                        ++m_statistics.framesRepeated;
+                    }
+                    // As much sound as picture.
+                    mixdown.commit(*finishAt * SoundMixdown::Rate / FramesPerSecond, toMovie);
+                    m_writer.finish();
+                } else {
+                    mixdown.commit(soundPosition(now) - SoundLag, toMovie);
+                }
+            } catch (const foundation::Error& error) {
+                failed = true;
+                std::lock_guard guard(m_mutex);
+                m_failure = error;
+            } catch (const std::exception& error) {
+                failed = true;
+                std::lock_guard guard(m_mutex);
+                m_failure = recordingError(RecordingError::Failed, std::string("The recording failed: ") + error.what());
+            }
+        }
+        lock.lock();
+        if (finishAt) {
+            m_statistics.framesWritten = m_writer.videoFramesWritten();
+            m_statistics.soundFramesWritten = m_writer.audioFramesWritten();
+            m_done = true;
+            m_wake.notify_all();
+            break;
+        }
+    }
+}
+
+void Recording::finish(int64_t frameCount)
+{
+    {
+        std::unique_lock lock(m_mutex);
+        m_finishAt = std::max<int64_t>(frameCount, 1);
+        m_wake.notify_all();
+        m_wake.wait(lock, [&] { return m_done || m_quit; });
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+    av::OutputObserver::shared().end();
+    std::lock_guard lock(m_mutex);
+    if (m_failure)
+        throw *m_failure;
+}
+
+RecordingStatistics Recording::statistics() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_statistics;
+}
+
+}

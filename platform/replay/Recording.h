@@ -1,0 +1,81 @@
+#pragma once
+// One recording in progress: the screen's pictures handed over by the main
+// thread, and the app's sound, encoded on a thread of the recording's own
+// into a movie file. The main thread only queues pictures and never waits
+// for the encoder; when the encoder falls behind by several frames, new
+// pictures are dropped and their frames repeat the last picture.
+
+#include "replay/MovieWriter.h"
+#include "replay/RecordingStatistics.h"
+
+#include "foundation/Error.h"
+#include "ui/Image.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace av {
+class AudioInput;
+}
+
+namespace replay {
+
+class Recording {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int FramesPerSecond = 30;
+
+    struct Desc {
+        std::string path;
+        int width = 0; // pixels
+        int height = 0;
+        bool microphone = false; // left out, with a diagnostic, where there is none
+    };
+
+    // Any thread: opens the movie file and the encoders. Throws foundation::Error.
+    explicit Recording(const Desc& desc);
+    // Ends the encoder thread; the file is left unfinished.
+    ~Recording();
+
+    // Main thread: the recording's time starts at `start`; sound from now on.
+    void begin(Clock::time_point start);
+    // Main thread: the picture of frame `index`. Never waits.
+    void addFrame(ui::Image picture, int64_t index);
+    // Main thread: what one snapshot cost, for the statistics.
+    void noteSnapshot(Clock::duration cost);
+
+    // Any thread but the main one: ends the movie at `frameCount` frames with
+    // the sound of as long, and waits until it is written. Throws foundation::Error.
+    void finish(int64_t frameCount);
+
+    RecordingStatistics statistics() const;
+
+private:
+    void run();
+    void encodePicture(const ui::Image& picture, int64_t index);
+    int64_t soundPosition(Clock::time_point now) const;
+
+    MovieWriter m_writer;
+    std::unique_ptr<av::AudioInput> m_microphone;
+    Clock::time_point m_start;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::pair<ui::Image, int64_t>> m_pictures;
+    std::optional<int64_t> m_finishAt;
+    bool m_done { false };
+    bool m_quit { false };
+    std::optional<foundation::Error> m_failure;
+    RecordingStatistics m_statistics;
+    std::thread m_thread;
+
+    int64_t m_lastIndex { -1 }; // encoder thread
+};
+
+}

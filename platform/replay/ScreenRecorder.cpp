@@ -1,0 +1,170 @@
+#include "replay/ScreenRecorder.h"
+
+#include "replay/Recording.h"
+
+#include "dispatch/RunLoop.h"
+#include "foundation/Console.h"
+#include "foundation/FileManager.h"
+#include "foundation/UUID.h"
+#include "ui/Screen.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace replay {
+
+using Clock = Recording::Clock;
+
+// The main thread's side of a recording: the frame timer and the frame count.
+struct ScreenRecorder::Capture {
+    std::shared_ptr<Recording> recording;
+    Clock::time_point start;
+    int64_t lastIndex { -1 };
+    std::shared_ptr<dispatch::Timer> timer;
+
+    int64_t indexAt(Clock::time_point now) const
+    {
+        double frames = std::chrono::duration<double>(now - start).count() * Recording::FramesPerSecond;
+        return std::llround(frames);
+    }
+
+    // Main thread.
+    void captureFrame(int64_t index)
+    {
+        auto began = Clock::now();
+        ui::Image picture = ui::Screen::main().snapshot();
+        recording->noteSnapshot(Clock::now() - began);
+        recording->addFrame(std::move(picture), index);
+        lastIndex = index;
+    }
+};
+
+ScreenRecorder& ScreenRecorder::shared()
+{
+    static ScreenRecorder* recorder = new ScreenRecorder; // its queue may outlive static teardown
+    return *recorder;
+}
+
+ScreenRecorder::ScreenRecorder()
+    : m_queue(dispatch::makeSerialQueue("replay.recorder", dispatch::QoS::UserInitiated))
+{
+}
+
+void ScreenRecorder::startRecording(Handler handler)
+{
+    m_queue->async([this, handler = std::move(handler)] { start(handler); });
+}
+
+void ScreenRecorder::stopRecording(const foundation::URL& outputURL, Handler completion)
+{
+    m_queue->async([this, outputURL, completion = std::move(completion)] { stop(outputURL, completion); });
+}
+
+RecordingStatistics ScreenRecorder::lastStatistics() const
+{
+    std::lock_guard lock(m_statisticsMutex);
+    return m_lastStatistics;
+}
+
+void ScreenRecorder::start(Handler handler)
+{
+    auto answer = [&](std::optional<foundation::Error> error) {
+        if (handler)
+            handler(std::move(error));
+    };
+    if (m_state != State::Idle)
+        return answer(recordingError(RecordingError::AttemptToStartInRecordingState, "A recording is already in progress."));
+
+    int width = 0, height = 0;
+    dispatch::syncOnMain([&] {
+        width = ui::Screen::main().pixelWidth();
+        height = ui::Screen::main().pixelHeight();
+    });
+    // The movie grows beside the temporary files until the stop moves it.
+    std::string path = foundation::temporaryDirectory() + ".recording-" + foundation::makeUUIDString() + ".mov";
+    std::shared_ptr<Recording> recording;
+    try {
+        recording = std::make_shared<Recording>(Recording::Desc { path, width, height, m_microphoneEnabled.load() });
+    } catch (const foundation::Error& error) {
+        std::remove(path.c_str());
+        return answer(error);
+    }
+
+    auto capture = std::make_shared<Capture>();
+    capture->recording = recording;
+    dispatch::syncOnMain([&] {
+        capture->start = Clock::now();
+        recording->begin(capture->start);
+        capture->captureFrame(0);
+        auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / Recording::FramesPerSecond));
+        std::weak_ptr<Capture> weak = capture;
+        capture->timer = dispatch::RunLoop::main().scheduleTimer(period, true, true, [weak](dispatch::Timer&) {
+            auto capture = weak.lock();
+            if (!capture)
+                return;
+            int64_t index = capture->indexAt(Clock::now());
+            if (index > capture->lastIndex)
+                capture->captureFrame(index);
+        });
+        m_capture = capture;
+    });
+    m_current = std::move(recording);
+    m_workingPath = path;
+    m_state = State::Recording;
+    m_recording = true;
+    answer(std::nullopt);
+}
+
+void ScreenRecorder::stop(const foundation::URL& outputURL, Handler completion)
+{
+    auto answer = [&](std::optional<foundation::Error> error) {
+        if (completion)
+            completion(std::move(error));
+    };
+    if (m_state != State::Recording)
+        return answer(recordingError(RecordingError::AttemptToStopNonRecording, "There is no recording in progress to stop."));
+
+    int64_t frameCount = 0;
+    dispatch::syncOnMain([&] {
+        auto capture = std::move(m_capture);
+        capture->timer->invalidate();
+        frameCount = std::max(capture->lastIndex + 1, capture->indexAt(Clock::now()));
+    });
+    auto recording = std::move(m_current);
+    std::string working = std::move(m_workingPath);
+    m_state = State::Idle;
+    m_recording = false;
+
+    std::optional<foundation::Error> failure;
+    try {
+        recording->finish(frameCount);
+    } catch (const foundation::Error& error) {
+        failure = error;
+    }
+    {
+        std::lock_guard lock(m_statisticsMutex);
+        m_lastStatistics = recording->statistics();
+    }
+    recording.reset();
+    if (!failure && !outputURL.isFileURL())
+        failure = recordingError(RecordingError::FailedToObtainURL, "The output URL " + outputURL.absoluteString() + " is not a file URL.");
+    if (!failure) {
+        std::string destination = outputURL.path();
+        std::error_code code;
+        std::filesystem::rename(working, destination, code);
+        if (code == std::errc::cross_device_link) {
+            code.clear();
+            std::filesystem::copy_file(working, destination, std::filesystem::copy_options::overwrite_existing, code);
+        }
+        if (code)
+            failure = recordingError(RecordingError::FailedToSave, "The recording could not be saved to " + destination + ": " + code.message() + ".");
+    }
+    std::error_code ignored;
+    std::filesystem::remove(working, ignored);
+    answer(std::move(failure));
+}
+
+}
