@@ -119,7 +119,7 @@ void MovieWriter::Impl::openVideo()
         video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
     // Real time on a phone-sized screen beside a shader that uses every core.
-    av_dict_set(&options, "preset", "veryfast", 0);
+    av_dict_set(&options, "preset", "ultrafast", 0);
     av_dict_set(&options, "crf", "23", 0);
     int status = avcodec_open2(video, codec, &options);
     av_dict_free(&options);
@@ -214,12 +214,12 @@ MovieWriter::MovieWriter(const MovieDesc& desc)
 
 MovieWriter::~MovieWriter() = default;
 
-void MovieWriter::addVideoFrame(const uint8_t* rgba, int width, int height, size_t bytesPerRow, int64_t index)
+void MovieWriter::addVideoFrame(const uint8_t* bgra, int width, int height, size_t bytesPerRow, int64_t index)
 {
     Impl& m = *m_impl;
     if (width <= 0 || height <= 0)
         return;
-    m.scaler = sws_getCachedContext(m.scaler, width, height, AV_PIX_FMT_RGBA, m.video->width, m.video->height, AV_PIX_FMT_YUV420P,
+    m.scaler = sws_getCachedContext(m.scaler, width, height, AV_PIX_FMT_BGRA, m.video->width, m.video->height, AV_PIX_FMT_YUV420P,
         SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!m.scaler)
         fail(RecordingError::Failed, "The picture could not be converted", 0);
@@ -227,7 +227,7 @@ void MovieWriter::addVideoFrame(const uint8_t* rgba, int width, int height, size
     int status = av_frame_make_writable(m.picture);
     if (status < 0)
         fail(RecordingError::Failed, "Out of memory for the picture", status);
-    const uint8_t* source[] = { rgba };
+    const uint8_t* source[] = { bgra };
     const int sourceStride[] = { static_cast<int>(bytesPerRow) };
     sws_scale(m.scaler, source, sourceStride, 0, height, m.picture->data, m.picture->linesize);
     m.hasPicture = true;

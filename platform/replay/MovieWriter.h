@@ -1,6 +1,6 @@
 #pragma once
 // A QuickTime movie written with FFmpeg: H.264 video (libx264) at a fixed
-// frame rate from RGBA pictures, and AAC stereo sound from planar float
+// frame rate from BGRA pictures, and AAC stereo sound from planar float
 // samples. The movie is complete once `finish` returns. One thread at a
 // time; the recorder's encoder thread.
 
@@ -30,7 +30,7 @@ public:
 
     // The picture shown from frame `index` (frames since the start, rising);
     // scaled to the movie's size when it differs.
-    void addVideoFrame(const uint8_t* rgba, int width, int height, size_t bytesPerRow, int64_t index);
+    void addVideoFrame(const uint8_t* bgra, int width, int height, size_t bytesPerRow, int64_t index);
     // The last picture again, as frame `index`; nothing before the first picture.
     void repeatVideoFrame(int64_t index);
     bool hasVideoFrame() const;

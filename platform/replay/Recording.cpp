@@ -7,6 +7,9 @@
 #include "av/OutputObserver.h"
 #include "foundation/Console.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace replay {
@@ -17,10 +20,11 @@ constexpr size_t MaxQueuedPictures = 6;
 // Sound is mixed this far behind real time, so that every source has delivered.
 constexpr int64_t SoundLag = SoundMixdown::Rate / 4;
 constexpr auto SoundInterval = std::chrono::milliseconds(20);
+// Above the app's own threads (0), below nothing else that matters.
+constexpr int EncoderNiceness = 5;
 }
 
 Recording::Recording(const Desc& desc)
-    : m_writer(MovieDesc { desc.path, desc.width, desc.height, FramesPerSecond, SoundMixdown::Rate })
 {
     if (desc.microphone) {
         try {
@@ -29,31 +33,56 @@ Recording::Recording(const Desc& desc)
             foundation::printDiagnostic("replay: recording without the microphone: " + error.localizedDescription());
         }
     }
+    m_thread = std::thread([this, desc] { run(desc); });
+    std::unique_lock lock(m_mutex);
+    m_wake.wait(lock, [&] { return m_opened || m_done; });
+    if (m_done) {
+        lock.unlock();
+        m_thread.join();
+        throw *m_failure;
+    }
 }
 
 Recording::~Recording()
 {
+    bool begun = false;
     {
         std::lock_guard lock(m_mutex);
         m_quit = true;
+        begun = m_begun;
     }
     m_wake.notify_all();
     if (m_thread.joinable()) {
         m_thread.join();
-        av::OutputObserver::shared().end();
+        if (begun)
+            av::OutputObserver::shared().end();
     }
 }
 
 void Recording::begin(Clock::time_point start)
 {
-    m_start = start;
     if (m_microphone)
         m_microphone->ring()->discardAll();
     av::OutputObserver::shared().begin();
-    m_thread = std::thread([this] { run(); });
+    {
+        std::lock_guard lock(m_mutex);
+        m_start = start;
+        m_begun = true;
+    }
+    m_wake.notify_all();
 }
 
-void Recording::addFrame(ui::Image picture, int64_t index)
+std::vector<uint8_t> Recording::takeStorage()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_spareStorage.empty())
+        return {};
+    auto storage = std::move(m_spareStorage.back());
+    m_spareStorage.pop_back();
+    return storage;
+}
+
+void Recording::addFrame(Picture picture, int64_t index)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -64,7 +93,7 @@ void Recording::addFrame(ui::Image picture, int64_t index)
         }
         m_pictures.emplace_back(std::move(picture), index);
     }
-    m_wake.notify_one();
+    m_wake.notify_all();
 }
 
 void Recording::noteSnapshot(Clock::duration cost)
@@ -80,15 +109,15 @@ int64_t Recording::soundPosition(Clock::time_point now) const
     return std::chrono::duration_cast<std::chrono::microseconds>(now - m_start).count() * SoundMixdown::Rate / 1000000;
 }
 
-void Recording::encodePicture(const ui::Image& picture, int64_t index)
+void Recording::encodePicture(const Picture& picture, int64_t index)
 {
     if (index <= m_lastIndex)
         return;
     auto began = Clock::now();
     int64_t repeated = 0;
-    for (int64_t missing = m_lastIndex + 1; missing < index && m_writer.hasVideoFrame(); ++missing, ++repeated)
-        m_writer.repeatVideoFrame(missing);
-    m_writer.addVideoFrame(picture.data(), picture.width(), picture.height(), picture.bytesPerRow(), index);
+    for (int64_t missing = m_lastIndex + 1; missing < index && m_writer->hasVideoFrame(); ++missing, ++repeated)
+        m_writer->repeatVideoFrame(missing);
+    m_writer->addVideoFrame(picture.bgra.data(), picture.width, picture.height, size_t(picture.width) * 4, index);
     m_lastIndex = index;
     double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     std::lock_guard lock(m_mutex);
@@ -96,17 +125,41 @@ void Recording::encodePicture(const ui::Image& picture, int64_t index)
     m_statistics.encodeSecondsTotal += seconds;
 }
 
-void Recording::run()
+void Recording::run(const Desc& desc)
+{
+    // Threads the encoders start inherit this.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), EncoderNiceness);
+    try {
+        m_writer = std::make_unique<MovieWriter>(MovieDesc { desc.path, desc.width, desc.height, FramesPerSecond, SoundMixdown::Rate });
+    } catch (const foundation::Error& error) {
+        std::lock_guard lock(m_mutex);
+        m_failure = error;
+        m_done = true;
+        m_wake.notify_all();
+        return;
+    }
+    {
+        std::unique_lock lock(m_mutex);
+        m_opened = true;
+        m_wake.notify_all();
+        m_wake.wait(lock, [&] { return m_begun || m_quit; });
+        if (m_quit)
+            return;
+    }
+    encode();
+}
+
+void Recording::encode()
 {
     SoundMixdown mixdown(m_microphone ? m_microphone->ring() : nullptr);
-    auto toMovie = [this](const float* left, const float* right, size_t frames) { m_writer.addAudio(left, right, frames); };
+    auto toMovie = [this](const float* left, const float* right, size_t frames) { m_writer->addAudio(left, right, frames); };
     bool failed = false;
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait_for(lock, SoundInterval, [&] { return !m_pictures.empty() || m_finishAt || m_quit; });
         if (m_quit)
             break;
-        std::optional<std::pair<ui::Image, int64_t>> next;
+        std::optional<std::pair<Picture, int64_t>> next;
         if (!m_pictures.empty()) {
             next = std::move(m_pictures.front());
             m_pictures.pop_front();
@@ -122,14 +175,14 @@ void Recording::run()
                 auto now = Clock::now();
                 mixdown.drain(soundPosition(now));
                 if (finishAt) {
-                    for (int64_t missing = m_lastIndex + 1; missing < *finishAt && m_writer.hasVideoFrame(); ++missing) {
-                        m_writer.repeatVideoFrame(missing);
-                        std::lock_guard guard(m_mutex);
-                        ++m_statistics.framesRepeated;
-                    }
+                    int64_t repeated = 0;
+                    for (int64_t missing = m_lastIndex + 1; missing < *finishAt && m_writer->hasVideoFrame(); ++missing, ++repeated)
+                        m_writer->repeatVideoFrame(missing);
                     // As much sound as picture.
                     mixdown.commit(*finishAt * SoundMixdown::Rate / FramesPerSecond, toMovie);
-                    m_writer.finish();
+                    m_writer->finish();
+                    std::lock_guard guard(m_mutex);
+                    m_statistics.framesRepeated += repeated;
                 } else {
                     mixdown.commit(soundPosition(now) - SoundLag, toMovie);
                 }
@@ -144,9 +197,11 @@ void Recording::run()
             }
         }
         lock.lock();
+        if (next && m_spareStorage.size() < MaxQueuedPictures + 2)
+            m_spareStorage.push_back(std::move(next->first.bgra));
         if (finishAt) {
-            m_statistics.framesWritten = m_writer.videoFramesWritten();
-            m_statistics.soundFramesWritten = m_writer.audioFramesWritten();
+            m_statistics.framesWritten = m_writer->videoFramesWritten();
+            m_statistics.soundFramesWritten = m_writer->audioFramesWritten();
             m_done = true;
             m_wake.notify_all();
             break;

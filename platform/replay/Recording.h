@@ -3,13 +3,14 @@
 // thread, and the app's sound, encoded on a thread of the recording's own
 // into a movie file. The main thread only queues pictures and never waits
 // for the encoder; when the encoder falls behind by several frames, new
-// pictures are dropped and their frames repeat the last picture.
+// pictures are dropped and their frames repeat the last picture. The
+// encoder (and the encoder's own threads) run at a lower priority than the
+// rest of the app: what the screen shows comes first.
 
 #include "replay/MovieWriter.h"
 #include "replay/RecordingStatistics.h"
 
 #include "foundation/Error.h"
-#include "ui/Image.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -19,12 +20,20 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace av {
 class AudioInput;
 }
 
 namespace replay {
+
+// One picture of the screen: B, G, R, A bytes, rows without padding.
+struct Picture {
+    std::vector<uint8_t> bgra;
+    int width = 0;
+    int height = 0;
+};
 
 class Recording {
 public:
@@ -38,15 +47,18 @@ public:
         bool microphone = false; // left out, with a diagnostic, where there is none
     };
 
-    // Any thread: opens the movie file and the encoders. Throws foundation::Error.
+    // Any thread: starts the encoder thread, which opens the movie file and
+    // the encoders. Throws foundation::Error when they do not open.
     explicit Recording(const Desc& desc);
     // Ends the encoder thread; the file is left unfinished.
     ~Recording();
 
     // Main thread: the recording's time starts at `start`; sound from now on.
     void begin(Clock::time_point start);
+    // Main thread: storage for the next picture, reused from earlier ones.
+    std::vector<uint8_t> takeStorage();
     // Main thread: the picture of frame `index`. Never waits.
-    void addFrame(ui::Image picture, int64_t index);
+    void addFrame(Picture picture, int64_t index);
     // Main thread: what one snapshot cost, for the statistics.
     void noteSnapshot(Clock::duration cost);
 
@@ -57,18 +69,22 @@ public:
     RecordingStatistics statistics() const;
 
 private:
-    void run();
-    void encodePicture(const ui::Image& picture, int64_t index);
+    void run(const Desc& desc);
+    void encode();
+    void encodePicture(const Picture& picture, int64_t index);
     int64_t soundPosition(Clock::time_point now) const;
 
-    MovieWriter m_writer;
+    std::unique_ptr<MovieWriter> m_writer; // the encoder thread's once opened
     std::unique_ptr<av::AudioInput> m_microphone;
     Clock::time_point m_start;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<std::pair<ui::Image, int64_t>> m_pictures;
+    std::deque<std::pair<Picture, int64_t>> m_pictures;
+    std::vector<std::vector<uint8_t>> m_spareStorage;
     std::optional<int64_t> m_finishAt;
+    bool m_opened { false };
+    bool m_begun { false };
     bool m_done { false };
     bool m_quit { false };
     std::optional<foundation::Error> m_failure;

@@ -6,6 +6,7 @@
 #include "foundation/Console.h"
 #include "foundation/FileManager.h"
 #include "foundation/UUID.h"
+#include "ui/Compositor.h"
 #include "ui/Screen.h"
 
 #include <cerrno>
@@ -35,7 +36,10 @@ struct ScreenRecorder::Capture {
     void captureFrame(int64_t index)
     {
         auto began = Clock::now();
-        ui::Image picture = ui::Screen::main().snapshot();
+        auto& screen = ui::Screen::main();
+        Picture picture { recording->takeStorage(), screen.pixelWidth(), screen.pixelHeight() };
+        screen.layoutIfNeeded();
+        ui::Compositor::renderBGRA(screen, picture.bgra);
         recording->noteSnapshot(Clock::now() - began);
         recording->addFrame(std::move(picture), index);
         lastIndex = index;

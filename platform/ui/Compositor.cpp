@@ -8,6 +8,7 @@
 #include <cairo.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace ui {
 
@@ -79,9 +80,8 @@ Image toImage(cairo_surface_t* surface, double scale)
     return image;
 }
 
-}
-
-Image Compositor::render(const Screen& screen)
+// Draws the screen into a screen-sized surface kept between frames.
+cairo_surface_t* renderScreen(const Screen& screen)
 {
     int w = screen.pixelWidth(), h = screen.pixelHeight();
     // The screen-sized surface is kept between frames: fresh pages for
@@ -99,7 +99,33 @@ Image Compositor::render(const Screen& screen)
     for (auto& window : screen.windows())
         drawView(cr, *window);
     cairo_destroy(cr);
-    return toImage(surface, screen.scale());
+    cairo_surface_flush(surface);
+    return surface;
+}
+
+}
+
+Image Compositor::render(const Screen& screen)
+{
+    return toImage(renderScreen(screen), screen.scale());
+}
+
+void Compositor::renderBGRA(const Screen& screen, std::vector<uint8_t>& pixels)
+{
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "cairo's ARGB32 words are B, G, R, A in memory");
+    cairo_surface_t* surface = renderScreen(screen);
+    int w = cairo_image_surface_get_width(surface);
+    int h = cairo_image_surface_get_height(surface);
+    size_t stride = size_t(cairo_image_surface_get_stride(surface));
+    size_t row = size_t(w) * 4;
+    const uint8_t* data = cairo_image_surface_get_data(surface);
+    pixels.resize(row * size_t(h));
+    if (stride == row) {
+        std::memcpy(pixels.data(), data, row * size_t(h));
+        return;
+    }
+    for (int y = 0; y < h; ++y)
+        std::memcpy(pixels.data() + size_t(y) * row, data + size_t(y) * stride, row);
 }
 
 Image Compositor::renderView(View& view, double scale)
