@@ -1,5 +1,6 @@
 #include "replay/MovieWriter.h"
 
+#include "replay/PictureConversion.h"
 #include "replay/RecordingError.h"
 
 extern "C" {
@@ -219,17 +220,23 @@ void MovieWriter::addVideoFrame(const uint8_t* bgra, int width, int height, size
     Impl& m = *m_impl;
     if (width <= 0 || height <= 0)
         return;
-    m.scaler = sws_getCachedContext(m.scaler, width, height, AV_PIX_FMT_BGRA, m.video->width, m.video->height, AV_PIX_FMT_YUV420P,
-        SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!m.scaler)
-        fail(RecordingError::Failed, "The picture could not be converted", 0);
-    sws_setColorspaceDetails(m.scaler, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
     int status = av_frame_make_writable(m.picture);
     if (status < 0)
         fail(RecordingError::Failed, "Out of memory for the picture", status);
-    const uint8_t* source[] = { bgra };
-    const int sourceStride[] = { static_cast<int>(bytesPerRow) };
-    sws_scale(m.scaler, source, sourceStride, 0, height, m.picture->data, m.picture->linesize);
+    if (width == m.video->width && height == m.video->height) {
+        convertBGRAToI420(bgra, bytesPerRow, width, height, m.picture->data[0], m.picture->linesize[0],
+            m.picture->data[1], m.picture->linesize[1], m.picture->data[2], m.picture->linesize[2]);
+    } else {
+        // The screen changed size (or is odd): scaled to the movie's.
+        m.scaler = sws_getCachedContext(m.scaler, width, height, AV_PIX_FMT_BGRA, m.video->width, m.video->height, AV_PIX_FMT_YUV420P,
+            SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!m.scaler)
+            fail(RecordingError::Failed, "The picture could not be converted", 0);
+        sws_setColorspaceDetails(m.scaler, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+        const uint8_t* source[] = { bgra };
+        const int sourceStride[] = { static_cast<int>(bytesPerRow) };
+        sws_scale(m.scaler, source, sourceStride, 0, height, m.picture->data, m.picture->linesize);
+    }
     m.hasPicture = true;
     repeatVideoFrame(index);
 }

@@ -71,12 +71,22 @@ protected:
         directory = base / ("replay-tests-" + foundation::makeUUIDString());
         std::filesystem::create_directories(directory);
         // The recorder keeps its working file in the temporary directory.
+        if (const char* previous = std::getenv("TMPDIR"))
+            previousTemporary = previous;
         setenv("TMPDIR", directory.c_str(), 1);
     }
-    void TearDown() override { std::filesystem::remove_all(directory); }
+    void TearDown() override
+    {
+        if (previousTemporary)
+            setenv("TMPDIR", previousTemporary->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        std::filesystem::remove_all(directory);
+    }
 
     std::shared_ptr<ui::Window> window;
     std::filesystem::path directory;
+    std::optional<std::string> previousTemporary;
 };
 
 TEST_F(ScreenRecorderTest, StoppingWhileIdleAndStartingWhileRecordingFail)
