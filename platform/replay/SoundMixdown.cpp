@@ -69,6 +69,15 @@ void SoundMixdown::drain(int64_t now)
 
 void SoundMixdown::take(Source& source, int64_t now)
 {
+    // A batch that would come out ahead of real time (offline rendering, an
+    // unpaced device) is dropped below; skip converting it.
+    if (source.placed) {
+        auto estimate = static_cast<int64_t>(double(source.ring->available()) * Rate / source.ring->sampleRate());
+        if (source.cursor > now - estimate + Tolerance) {
+            source.ring->discardAll();
+            return;
+        }
+    }
     // Everything there is now, in one batch, so that it can be placed as a whole.
     m_resampled.clear();
     for (;;) {

@@ -40,18 +40,30 @@ async function removeAll() {
   for (const name of await files()) await tool('rm', '-f', tmp + name);
 }
 
-test('a recording of a moving shader under music: 30 frames a second for the time recorded, frames that differ, the music in its sound', async () => {
+// Each test starts without a recording and with an empty temporary
+// directory, whatever the one before left.
+function recorderTest(name, fn) {
+  test(name, async () => {
+    await recorder.stopRecording('left-over').catch(() => {});
+    await removeAll();
+    await fn();
+  });
+}
+
+recorderTest('a recording of a moving shader under music: 30 frames a second for the time recorded, frames that differ, the music in its sound', async () => {
   const errors = [];
   const view = createNativeView('RiviRirezAzorozOzoz', { props: { shader: MOVING }, onError: (e) => errors.push(e) });
   await shader.init(false);
   await shader.load(LONG);
   await shader.play();
   await sleep(300);
+  const startCalled = Date.now();
   await recorder.startRecording(false);
   const began = Date.now();
   await sleep(2000);
+  const stopCalled = Date.now();
   const url = await recorder.stopRecording('moving');
-  const seconds = (Date.now() - began) / 1000;
+  const stopped = Date.now();
   await shader.pause();
   view.remove();
   assertDeepEqual(errors, [], 'the shader failed');
@@ -64,8 +76,11 @@ test('a recording of a moving shader under music: 30 frames a second for the tim
   const audio = probe.streams.find((s) => s.codec_type === 'audio');
   assertDeepEqual([video.codec_name, video.width, video.height, video.avg_frame_rate], ['h264', 780, 1688, '30/1']);
   const frames = Number(video.nb_read_frames);
-  // Stop answers after the movie is written, so the time measured here is a little longer.
-  assert(frames >= Math.floor((seconds - 0.3) * 30) && frames <= Math.ceil(seconds * 30) + 1, `${frames} frames for ${seconds} s`);
+  // The movie spans from some time between the start's call and its answer
+  // to some time between the stop's call and its answer.
+  const least = Math.floor(((stopCalled - began) / 1000) * 30) - 1;
+  const most = Math.ceil(((stopped - startCalled) / 1000) * 30) + 1;
+  assert(frames >= least && frames <= most, `${frames} frames, expected ${least} to ${most}`);
   assertDeepEqual([audio.codec_name, audio.sample_rate, audio.channels], ['aac', '48000', 2]);
   assert(Math.abs(Number(audio.duration) - frames / 30) < 0.1, `sound of ${audio.duration} s for ${frames / 30} s of picture`);
 
@@ -80,11 +95,10 @@ test('a recording of a moving shader under music: 30 frames a second for the tim
   const rms = Number(/RMS level dB: (-?[0-9.inf]+)/.exec(stats)[1]);
   assert(rms > -35, `the sound is silent: RMS ${rms} dB`);
   const stat = hooks.lastRecordingStatistics();
-  console.log(`recorded ${frames} frames in ${seconds.toFixed(2)} s; ${JSON.stringify(stat)}`);
-  await removeAll();
+  console.log(`recorded ${frames} frames; ${JSON.stringify(stat)}`);
 });
 
-test('output file names: a UUID when none is given, the name given with ".mov" appended always', async () => {
+recorderTest('output file names: a UUID when none is given, the name given with ".mov" appended always', async () => {
   const cases = [
     [undefined, UUID_MOV],
     [null, UUID_MOV],
@@ -108,17 +122,16 @@ test('output file names: a UUID when none is given, the name given with ".mov" a
   }
 });
 
-test('stopping without a recording rejects with the recorder\'s error and writes nothing; so does starting twice', async () => {
+recorderTest('stopping without a recording rejects with the recorder\'s error and writes nothing; so does starting twice', async () => {
   await assertRejects(recorder.stopRecording('never'), { code: 'ERR_UNEXPECTED', message: 'There is no recording in progress to stop.' });
   await recorder.startRecording(false);
   await assertRejects(recorder.startRecording(false), { code: 'ERR_UNEXPECTED', message: 'A recording is already in progress.' });
   await recorder.stopRecording('once');
   await assertRejects(recorder.stopRecording('once'), 'There is no recording in progress to stop.');
   assertDeepEqual(await files(), ['once.mov']);
-  await removeAll();
 });
 
-test('names that would leave the temporary directory are refused, write nothing and leave the recording running', async () => {
+recorderTest('names that would leave the temporary directory are refused, write nothing and leave the recording running', async () => {
   const parent = tmp.replace(/[^/]+\/$/, '');
   const before = (await tool('ls', '-A', parent)).stdout;
   await recorder.startRecording(false);
@@ -130,5 +143,4 @@ test('names that would leave the temporary directory are refused, write nothing 
   assertEqual((await tool('ls', '-A', parent)).stdout, before, 'something was written beside the temporary directory');
   assert(/\.mov$/.test(await recorder.stopRecording('kept')), 'the recording did not go on');
   assertDeepEqual(await files(), ['kept.mov']);
-  await removeAll();
 });
