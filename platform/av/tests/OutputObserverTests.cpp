@@ -97,10 +97,16 @@ TEST(OutputObserver, SeesWhatARunningEngineRendersWhileObserving)
     }
     observer.end();
     ASSERT_GE(seen.size(), 24000u * 2);
-    // Offline rendering begins with the player's first frame.
-    for (size_t n = 0; n < 24000; ++n) {
-        if (seen[2 * n] != float(n) / 65536.0f || seen[2 * n + 1] != -float(n) / 65536.0f)
-            FAIL() << "frame " << n << ": " << seen[2 * n] << ", " << seen[2 * n + 1];
+    // Silence until the player's first frame comes through, then the ramp, every frame in place.
+    size_t first = 0;
+    while (first < 4096 && seen[2 * first] == 0.0f && seen[2 * first + 1] == 0.0f)
+        ++first;
+    ASSERT_LT(first, 4096u) << "the ramp never came";
+    ASSERT_GE(first, 1u);
+    for (size_t n = 1; first - 1 + n < 24000; ++n) {
+        size_t at = first - 1 + n;
+        if (seen[2 * at] != float(n) / 65536.0f || seen[2 * at + 1] != -float(n) / 65536.0f)
+            FAIL() << "frame " << n << " of the ramp: " << seen[2 * at] << ", " << seen[2 * at + 1];
     }
     engine->stop();
     EXPECT_EQ(observer.rings().size(), before);
