@@ -20,8 +20,8 @@ constexpr size_t MaxQueuedPictures = 6;
 // Sound is mixed this far behind real time, so that every source has delivered.
 constexpr int64_t SoundLag = SoundMixdown::Rate / 4;
 constexpr auto SoundInterval = std::chrono::milliseconds(20);
-// Above the app's own threads (0), below nothing else that matters.
-constexpr int EncoderNiceness = 5;
+// Well below the app's own threads (0): the screen and the sound come first.
+constexpr int EncoderNiceness = 10;
 }
 
 Recording::Recording(const Desc& desc)

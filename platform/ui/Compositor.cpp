@@ -8,7 +8,6 @@
 #include <cairo.h>
 
 #include <cmath>
-#include <cstring>
 
 namespace ui {
 
@@ -80,8 +79,21 @@ Image toImage(cairo_surface_t* surface, double scale)
     return image;
 }
 
-// Draws the screen into a screen-sized surface kept between frames.
-cairo_surface_t* renderScreen(const Screen& screen)
+void drawScreen(const Screen& screen, cairo_surface_t* surface)
+{
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_scale(cr, screen.scale(), screen.scale());
+    for (auto& window : screen.windows())
+        drawView(cr, *window);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+}
+
+}
+
+Image Compositor::render(const Screen& screen)
 {
     int w = screen.pixelWidth(), h = screen.pixelHeight();
     // The screen-sized surface is kept between frames: fresh pages for
@@ -92,40 +104,20 @@ cairo_surface_t* renderScreen(const Screen& screen)
             cairo_surface_destroy(surface);
         surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     }
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_paint(cr);
-    cairo_scale(cr, screen.scale(), screen.scale());
-    for (auto& window : screen.windows())
-        drawView(cr, *window);
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    return surface;
-}
-
-}
-
-Image Compositor::render(const Screen& screen)
-{
-    return toImage(renderScreen(screen), screen.scale());
+    drawScreen(screen, surface);
+    return toImage(surface, screen.scale());
 }
 
 void Compositor::renderBGRA(const Screen& screen, std::vector<uint8_t>& pixels)
 {
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "cairo's ARGB32 words are B, G, R, A in memory");
-    cairo_surface_t* surface = renderScreen(screen);
-    int w = cairo_image_surface_get_width(surface);
-    int h = cairo_image_surface_get_height(surface);
-    size_t stride = size_t(cairo_image_surface_get_stride(surface));
-    size_t row = size_t(w) * 4;
-    const uint8_t* data = cairo_image_surface_get_data(surface);
-    pixels.resize(row * size_t(h));
-    if (stride == row) {
-        std::memcpy(pixels.data(), data, row * size_t(h));
-        return;
-    }
-    for (int y = 0; y < h; ++y)
-        std::memcpy(pixels.data() + size_t(y) * row, data + size_t(y) * stride, row);
+    int w = screen.pixelWidth(), h = screen.pixelHeight();
+    pixels.resize(size_t(w) * size_t(h) * 4);
+    // Drawn straight into the caller's storage: rows of whole 32-bit words
+    // are a stride cairo takes.
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_ARGB32, w, h, w * 4);
+    drawScreen(screen, surface);
+    cairo_surface_destroy(surface);
 }
 
 Image Compositor::renderView(View& view, double scale)
