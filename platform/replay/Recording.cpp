@@ -21,7 +21,7 @@ constexpr size_t MaxQueuedPictures = 6;
 constexpr int64_t SoundLag = SoundMixdown::Rate / 4;
 constexpr auto SoundInterval = std::chrono::milliseconds(20);
 // Well below the app's own threads (0): the screen and the sound come first.
-constexpr int EncoderNiceness = 10;
+constexpr int EncoderNiceness = 5;
 }
 
 Recording::Recording(const Desc& desc)
