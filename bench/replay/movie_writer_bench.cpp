@@ -50,7 +50,7 @@ void BM_EncodeScreenFrame(benchmark::State& state)
         writer.addAudio(left.data(), right.data(), left.size());
         ++index;
     }
-    writer.finish();
+    writer.finish(index);
     std::remove(path.c_str());
 }
 BENCHMARK(BM_EncodeScreenFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);

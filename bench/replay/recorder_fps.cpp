@@ -160,9 +160,11 @@ int main(int argc, char** argv)
             double stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopBegan).count();
             auto s = recorder.lastStatistics();
             std::printf("recording %s: %dx%d pixels, %.1f s\n", options.shader.c_str(), ui::Screen::main().pixelWidth(), ui::Screen::main().pixelHeight(), wall);
-            std::printf("movie frames: %lld (%.1f per second of recording), without a picture of their own: %lld (pictures dropped: %lld)\n",
-                static_cast<long long>(s.framesWritten), double(s.framesWritten) / wall, static_cast<long long>(s.framesRepeated),
+            std::printf("movie frames: %lld, of which copies of the one before: %lld; frames held over longer gaps: %lld; pictures dropped: %lld\n",
+                static_cast<long long>(s.framesWritten), static_cast<long long>(s.framesRepeated), static_cast<long long>(s.framesHeld),
                 static_cast<long long>(s.picturesDropped));
+            std::printf("frames without a picture of their own: %lld of %lld\n", static_cast<long long>(s.framesRepeated + s.framesHeld),
+                static_cast<long long>(s.framesWritten + s.framesHeld));
             std::printf("snapshot on the main thread: mean %.2f ms, max %.2f ms; encoding per picture: mean %.2f ms\n",
                 s.picturesCaptured ? s.snapshotSecondsTotal * 1000 / double(s.picturesCaptured) : 0.0, s.snapshotSecondsMax * 1000,
                 s.picturesCaptured ? s.encodeSecondsTotal * 1000 / double(s.picturesCaptured) : 0.0);

@@ -48,6 +48,7 @@ struct MovieWriter::Impl {
     AVPacket* packet { nullptr };
     SwsContext* scaler { nullptr };
     bool hasPicture { false };
+    int64_t lastIndex { -1 };
     int64_t videoFrames { 0 };
     int64_t audioFrames { 0 };
     // Sound waiting for a whole encoder frame.
@@ -247,6 +248,7 @@ void MovieWriter::repeatVideoFrame(int64_t index)
     if (!m.hasPicture)
         return;
     m.picture->pts = index;
+    m.lastIndex = index;
     int status = avcodec_send_frame(m.video, m.picture);
     if (status < 0)
         fail(RecordingError::Failed, "The H.264 encoder failed", status);
@@ -259,6 +261,11 @@ bool MovieWriter::hasVideoFrame() const
     return m_impl->hasPicture;
 }
 
+int64_t MovieWriter::lastVideoIndex() const
+{
+    return m_impl->lastIndex;
+}
+
 void MovieWriter::addAudio(const float* left, const float* right, size_t frames)
 {
     Impl& m = *m_impl;
@@ -269,9 +276,13 @@ void MovieWriter::addAudio(const float* left, const float* right, size_t frames)
         m.encodeSound(whole);
 }
 
-void MovieWriter::finish()
+void MovieWriter::finish(int64_t endIndex)
 {
     Impl& m = *m_impl;
+    // One copy of the last picture just before the end carries it there:
+    // a frame's time reaches to the next frame's.
+    if (m.hasPicture && endIndex - 1 > m.lastIndex)
+        repeatVideoFrame(endIndex - 1);
     if (!m.pendingLeft.empty())
         m.encodeSound(m.pendingLeft.size());
     int status = avcodec_send_frame(m.audio, nullptr);

@@ -28,18 +28,22 @@ public:
     MovieWriter(const MovieWriter&) = delete;
     MovieWriter& operator=(const MovieWriter&) = delete;
 
-    // The picture shown from frame `index` (frames since the start, rising);
-    // scaled to the movie's size when it differs.
+    // The picture shown from frame `index` (frames since the start, rising;
+    // a picture shows until the next one's index). Scaled to the movie's
+    // size when it differs.
     void addVideoFrame(const uint8_t* bgra, int width, int height, size_t bytesPerRow, int64_t index);
     // The last picture again, as frame `index`; nothing before the first picture.
     void repeatVideoFrame(int64_t index);
     bool hasVideoFrame() const;
+    int64_t lastVideoIndex() const;
 
     // Stereo sound following what came before.
     void addAudio(const float* left, const float* right, size_t frames);
 
-    // Flushes both encoders and writes the movie's index. Throws foundation::Error.
-    void finish();
+    // Ends the picture at frame `endIndex` (the last picture shows until
+    // then), flushes both encoders and writes the movie's index. Throws
+    // foundation::Error.
+    void finish(int64_t endIndex);
 
     int64_t videoFramesWritten() const;
     int64_t audioFramesWritten() const;

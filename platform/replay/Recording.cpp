@@ -20,6 +20,8 @@ constexpr size_t MaxQueuedPictures = 6;
 // Sound is mixed this far behind real time, so that every source has delivered.
 constexpr int64_t SoundLag = SoundMixdown::Rate / 4;
 constexpr auto SoundInterval = std::chrono::milliseconds(20);
+// The longest gap filled with copies of the picture before.
+constexpr int64_t MaxRepeatedFrames = 2;
 // Well below the app's own threads (0): the screen and the sound come first.
 constexpr int EncoderNiceness = 5;
 }
@@ -109,19 +111,31 @@ int64_t Recording::soundPosition(Clock::time_point now) const
     return std::chrono::duration_cast<std::chrono::microseconds>(now - m_start).count() * SoundMixdown::Rate / 1000000;
 }
 
+void Recording::coverGap(int64_t index)
+{
+    int64_t gap = index - m_lastIndex - 1;
+    if (gap <= 0 || !m_writer->hasVideoFrame())
+        return;
+    int64_t repeated = 0;
+    if (gap <= MaxRepeatedFrames) {
+        for (int64_t missing = m_lastIndex + 1; missing < index; ++missing, ++repeated)
+            m_writer->repeatVideoFrame(missing);
+    }
+    std::lock_guard lock(m_mutex);
+    m_statistics.framesRepeated += repeated;
+    m_statistics.framesHeld += gap - repeated;
+}
+
 void Recording::encodePicture(const Picture& picture, int64_t index)
 {
     if (index <= m_lastIndex)
         return;
     auto began = Clock::now();
-    int64_t repeated = 0;
-    for (int64_t missing = m_lastIndex + 1; missing < index && m_writer->hasVideoFrame(); ++missing, ++repeated)
-        m_writer->repeatVideoFrame(missing);
+    coverGap(index);
     m_writer->addVideoFrame(picture.bgra.data(), picture.width, picture.height, size_t(picture.width) * 4, index);
     m_lastIndex = index;
     double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     std::lock_guard lock(m_mutex);
-    m_statistics.framesRepeated += repeated;
     m_statistics.encodeSecondsTotal += seconds;
 }
 
@@ -175,14 +189,10 @@ void Recording::encode()
                 auto now = Clock::now();
                 mixdown.drain(soundPosition(now));
                 if (finishAt) {
-                    int64_t repeated = 0;
-                    for (int64_t missing = m_lastIndex + 1; missing < *finishAt && m_writer->hasVideoFrame(); ++missing, ++repeated)
-                        m_writer->repeatVideoFrame(missing);
+                    coverGap(*finishAt);
                     // As much sound as picture.
                     mixdown.commit(*finishAt * SoundMixdown::Rate / FramesPerSecond, toMovie);
-                    m_writer->finish();
-                    std::lock_guard guard(m_mutex);
-                    m_statistics.framesRepeated += repeated;
+                    m_writer->finish(*finishAt);
                 } else {
                     mixdown.commit(soundPosition(now) - SoundLag, toMovie);
                 }

@@ -3,7 +3,10 @@
 // thread, and the app's sound, encoded on a thread of the recording's own
 // into a movie file. The main thread only queues pictures and never waits
 // for the encoder; when the encoder falls behind by several frames, new
-// pictures are dropped and their frames repeat the last picture. The
+// pictures are dropped. A frame or two without a picture of its own (a
+// late timer) gets a copy of the one before, so that the movie keeps its
+// constant rate; in a longer gap the picture before simply shows on, so
+// that an encoder that falls behind does not also have to encode copies. The
 // encoder (and the encoder's own threads) run at a lower priority than the
 // rest of the app: what the screen shows comes first.
 
@@ -72,6 +75,8 @@ private:
     void run(const Desc& desc);
     void encode();
     void encodePicture(const Picture& picture, int64_t index);
+    // Copies of the last picture up to `index`, or none for a long gap.
+    void coverGap(int64_t index);
     int64_t soundPosition(Clock::time_point now) const;
 
     std::unique_ptr<MovieWriter> m_writer; // the encoder thread's once opened

@@ -99,6 +99,7 @@ framework::ModuleDefinition ReplayTestHooks::definition()
                 { "picturesCaptured", double(s.picturesCaptured) },
                 { "picturesDropped", double(s.picturesDropped) },
                 { "framesRepeated", double(s.framesRepeated) },
+                { "framesHeld", double(s.framesHeld) },
                 { "snapshotMsMean", s.picturesCaptured ? s.snapshotSecondsTotal * 1000 / double(s.picturesCaptured) : 0.0 },
                 { "snapshotMsMax", s.snapshotSecondsMax * 1000 },
                 { "encodeMsMean", s.picturesCaptured ? s.encodeSecondsTotal * 1000 / double(s.picturesCaptured) : 0.0 },

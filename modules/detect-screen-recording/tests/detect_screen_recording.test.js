@@ -38,18 +38,22 @@ test('a screenshot sends "onScreenshot" with an empty body while observed, and n
 });
 
 test('observing any one event observes both notifications', async () => {
-  // Only "onScreenshot": capture changes still toggle the flag.
+  // Only "onScreenshot" is listened to: capture changes still toggle the flag.
   const shots = listen('onScreenshot');
   await hooks.setCaptured(true);
   assertEqual(detect.isRecording(), true);
   await hooks.setCaptured(false);
   assertEqual(detect.isRecording(), false);
   shots.remove();
-  // Only "onRecordingStart": screenshots are observed too (the flag shows the capture side).
+  // Only "onRecordingStart": a screenshot listener added later gets its events.
   const starts = listen('onRecordingStart');
   await hooks.setCaptured(true);
   await waitFor(() => starts.events.length === 1);
   assertDeepEqual(starts.events, [['onRecordingStart', {}]]);
+  const later = listen('onScreenshot');
+  await hooks.takeScreenshot();
+  await waitFor(() => later.events.length === 1);
+  later.remove();
   await hooks.setCaptured(false);
   assertEqual(detect.isRecording(), false);
   starts.remove();

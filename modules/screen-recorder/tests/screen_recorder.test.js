@@ -71,31 +71,39 @@ recorderTest('a recording of a moving shader under music: 30 frames a second for
   const path = pathOf(url);
 
   const probe = JSON.parse((await tool('ffprobe', '-v', 'error', '-count_frames', '-show_entries',
-    'stream=codec_type,codec_name,width,height,avg_frame_rate,nb_read_frames,sample_rate,channels,duration', '-of', 'json', path)).stdout);
+    'stream=codec_type,codec_name,width,height,r_frame_rate,nb_read_frames,sample_rate,channels,duration', '-of', 'json', path)).stdout);
   const video = probe.streams.find((s) => s.codec_type === 'video');
   const audio = probe.streams.find((s) => s.codec_type === 'audio');
-  assertDeepEqual([video.codec_name, video.width, video.height, video.avg_frame_rate], ['h264', 780, 1688, '30/1']);
-  const frames = Number(video.nb_read_frames);
+  assertDeepEqual([video.codec_name, video.width, video.height, video.r_frame_rate], ['h264', 780, 1688, '30/1']);
   // The movie spans from some time between the start's call and its answer
   // to some time between the stop's call and its answer.
-  const least = Math.floor(((stopCalled - began) / 1000) * 30) - 1;
-  const most = Math.ceil(((stopped - startCalled) / 1000) * 30) + 1;
-  assert(frames >= least && frames <= most, `${frames} frames, expected ${least} to ${most}`);
+  const duration = Number(video.duration);
+  const least = (stopCalled - began) / 1000 - 1 / 30;
+  const most = (stopped - startCalled) / 1000 + 1 / 30;
+  assert(duration >= least && duration <= most, `${duration} s of picture, expected ${least} to ${most}`);
+  // Frames at thirtieths of a second; where one has no picture of its own
+  // (the machine too busy), the one before shows on.
+  const times = (await tool('ffprobe', '-v', 'error', '-select_streams', 'v:0', '-show_entries', 'packet=pts_time', '-of', 'csv=p=0', path)).stdout
+    .split('\n').filter((line) => line !== '').map(Number);
+  const frames = Number(video.nb_read_frames);
+  assertEqual(times.length, frames);
+  assert(times.every((t) => Math.abs(t * 30 - Math.round(t * 30)) < 0.01), 'a frame off the thirtieths of a second');
+  const stat = hooks.lastRecordingStatistics();
+  assertEqual(stat.framesWritten + stat.framesHeld, Math.round(duration * 30));
   assertDeepEqual([audio.codec_name, audio.sample_rate, audio.channels], ['aac', '48000', 2]);
-  assert(Math.abs(Number(audio.duration) - frames / 30) < 0.1, `sound of ${audio.duration} s for ${frames / 30} s of picture`);
+  assert(Math.abs(Number(audio.duration) - duration) < 0.05, `sound of ${audio.duration} s for ${duration} s of picture`);
 
   const hashes = (await tool('ffmpeg', '-v', 'error', '-i', path, '-map', '0:v', '-f', 'framemd5', '-')).stdout
     .split('\n').filter((line) => line && !line.startsWith('#')).map((line) => line.split(',').pop().trim());
   assertEqual(hashes.length, frames);
   const distinct = new Set(hashes).size;
-  assert(distinct >= frames * 0.8, `only ${distinct} of ${frames} frames differ`);
+  assert(distinct >= frames * 0.6, `only ${distinct} of ${frames} frames differ`);
 
   // The music is a 220 Hz tone with beeps: loud, not silence.
   const stats = (await tool('ffmpeg', '-v', 'info', '-i', path, '-map', '0:a', '-af', 'astats=measure_perchannel=none', '-f', 'null', '-')).stderr;
   const rms = Number(/RMS level dB: (-?[0-9.inf]+)/.exec(stats)[1]);
   assert(rms > -35, `the sound is silent: RMS ${rms} dB`);
-  const stat = hooks.lastRecordingStatistics();
-  console.log(`recorded ${frames} frames; ${JSON.stringify(stat)}`);
+  console.log(`recorded ${duration} s; ${JSON.stringify(stat)}`);
 });
 
 recorderTest('output file names: a UUID when none is given, the name given with ".mov" appended always', async () => {

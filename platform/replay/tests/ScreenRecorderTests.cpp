@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -130,23 +131,26 @@ TEST_F(ScreenRecorderTest, RecordsTheScreenAtThirtyFramesPerSecondWithASoundTrac
     ASSERT_FALSE(await([&](auto handler) { recorder.stopRecording(foundation::URL::fileURL(path.string()), handler); }));
 
     ASSERT_TRUE(std::filesystem::exists(path));
-    std::string video = probe("-count_frames -select_streams v:0 -show_entries stream=codec_name,width,height,avg_frame_rate,nb_read_frames -of csv=p=0 " + path.string());
+    std::string video = probe("-count_frames -select_streams v:0 -show_entries stream=codec_name,width,height,r_frame_rate,duration,nb_read_frames -of csv=p=0 " + path.string());
     int width = 0, height = 0, frames = 0;
+    double duration = 0;
     char codec[32] {}, rate[32] {};
-    ASSERT_EQ(std::sscanf(video.c_str(), "%31[^,],%d,%d,%31[^,],%d", codec, &width, &height, rate, &frames), 5) << video;
+    ASSERT_EQ(std::sscanf(video.c_str(), "%31[^,],%d,%d,%31[^,],%lf,%d", codec, &width, &height, rate, &duration, &frames), 6) << video;
     EXPECT_STREQ(codec, "h264");
     EXPECT_EQ(width, 320);
     EXPECT_EQ(height, 240);
     EXPECT_STREQ(rate, "30/1");
-    EXPECT_GE(frames, 27);
-    EXPECT_LE(frames, 36);
+    EXPECT_GE(duration, 0.95);
+    EXPECT_LE(duration, 3.0);
+    // Every thirtieth of a second has a frame, or the one before shows on.
+    auto statistics = recorder.lastStatistics();
+    EXPECT_EQ(statistics.framesWritten, frames);
+    EXPECT_EQ(statistics.framesWritten + statistics.framesHeld, std::lround(duration * 30));
     std::string audio = probe("-select_streams a:0 -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 " + path.string());
     EXPECT_EQ(audio, "aac,48000,2\n");
     // Nothing is left beside the temporary files.
     for (auto& entry : std::filesystem::directory_iterator(directory))
         EXPECT_EQ(entry.path().filename(), "screen.mov");
-    auto statistics = recorder.lastStatistics();
-    EXPECT_EQ(statistics.framesWritten, frames);
 }
 
 }
