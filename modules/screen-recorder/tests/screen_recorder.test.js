@@ -50,9 +50,24 @@ function recorderTest(name, fn) {
   });
 }
 
+// The shader's first compile can take seconds on a fresh machine: the view
+// is made, and seen moving, before the recording's own test.
+const viewHooks = requireNativeModule('ShaderViewTestHooks');
+const errors = [];
+let view;
+
+test('the moving shader is on the screen', async () => {
+  view = createNativeView('RiviRirezAzorozOzoz', { props: { shader: MOVING }, onError: (e) => errors.push(e) });
+  const digest = () => viewHooks.screenDigest(0, 0, 390, 844);
+  const first = await digest();
+  const deadline = Date.now() + 9000;
+  while ((await digest()) === first && errors.length === 0 && Date.now() < deadline) await sleep(50);
+  assertDeepEqual(errors, [], 'the shader failed');
+  assert((await digest()) !== first, 'the shader does not move');
+});
+
 recorderTest('a recording of a moving shader under music: 30 frames a second for the time recorded, frames that differ, the music in its sound', async () => {
-  const errors = [];
-  const view = createNativeView('RiviRirezAzorozOzoz', { props: { shader: MOVING }, onError: (e) => errors.push(e) });
+  assert(view, 'no shader view');
   await shader.init(false);
   await shader.load(LONG);
   await shader.play();
