@@ -24,7 +24,7 @@ std::unique_ptr<AudioInput> AudioInput::startDefault(double ringSeconds)
     const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
     if (!info || info->maxInputChannels < 1 || !(info->defaultSampleRate > 0))
         throw inputError(AudioInputError::NoInputDevice, "There is no audio input device.");
-    std::unique_ptr<AudioInput> input(new AudioInput);
+    auto input = std::make_unique<AudioInput>(Passkey());
     input->m_channels = static_cast<uint32_t>(std::min(info->maxInputChannels, 2));
     double rate = info->defaultSampleRate;
     input->m_ring = std::make_shared<CaptureRing>(rate, static_cast<uint32_t>(std::ceil(rate * std::max(ringSeconds, 0.1))));

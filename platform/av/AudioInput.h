@@ -16,7 +16,12 @@ enum class AudioInputError : long {
 };
 
 class AudioInput {
+    struct Passkey {
+        explicit Passkey() = default;
+    };
+
 public:
+    explicit AudioInput(Passkey) { }
     // Any thread: opens and starts the default input device, with a ring of
     // `ringSeconds`. Throws foundation::Error (AudioInputErrorDomain) when
     // there is no input device or it does not start.
@@ -27,7 +32,6 @@ public:
     const std::shared_ptr<CaptureRing>& ring() const { return m_ring; }
 
 private:
-    AudioInput() = default;
     static int callback(const void* input, void*, unsigned long frames, const void*, unsigned long, void* context);
 
     std::shared_ptr<CaptureRing> m_ring;
