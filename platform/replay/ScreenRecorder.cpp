@@ -32,17 +32,22 @@ struct ScreenRecorder::Capture {
         return std::llround(frames);
     }
 
-    // Main thread.
+    // Main thread. A frame that cannot be taken (out of memory) is left to
+    // the picture before; nothing is thrown into the run loop.
     void captureFrame(int64_t index)
     {
-        auto began = Clock::now();
-        auto& screen = ui::Screen::main();
-        Picture picture { recording->takeStorage(), screen.pixelWidth(), screen.pixelHeight() };
-        screen.layoutIfNeeded();
-        ui::Compositor::renderBGRA(screen, picture.bgra);
-        recording->noteSnapshot(Clock::now() - began);
-        recording->addFrame(std::move(picture), index);
         lastIndex = index;
+        try {
+            auto began = Clock::now();
+            auto& screen = ui::Screen::main();
+            Picture picture { recording->takeStorage(), screen.pixelWidth(), screen.pixelHeight() };
+            screen.layoutIfNeeded();
+            ui::Compositor::renderBGRA(screen, picture.bgra);
+            recording->noteSnapshot(Clock::now() - began);
+            recording->addFrame(std::move(picture), index);
+        } catch (const std::exception& error) {
+            foundation::printDiagnostic(std::string("replay: a frame was not taken: ") + error.what());
+        }
     }
 };
 
