@@ -100,6 +100,9 @@ void ScreenRecorder::start(Handler handler)
     } catch (const foundation::Error& error) {
         std::remove(path.c_str());
         return answer(error);
+    } catch (const std::exception& error) {
+        std::remove(path.c_str());
+        return answer(recordingError(RecordingError::Failed, std::string("The recording could not start: ") + error.what() + "."));
     }
 
     auto capture = std::make_shared<Capture>();
