@@ -111,7 +111,7 @@ int64_t Recording::soundPosition(Clock::time_point now) const
     return std::chrono::duration_cast<std::chrono::microseconds>(now - m_start).count() * SoundMixdown::Rate / 1000000;
 }
 
-void Recording::coverGap(int64_t index)
+void Recording::coverGap(int64_t index, bool atEnd)
 {
     int64_t gap = index - m_lastIndex - 1;
     if (gap <= 0 || !m_writer->hasVideoFrame())
@@ -120,6 +120,9 @@ void Recording::coverGap(int64_t index)
     if (gap <= MaxRepeatedFrames) {
         for (int64_t missing = m_lastIndex + 1; missing < index; ++missing, ++repeated)
             m_writer->repeatVideoFrame(missing);
+    } else if (atEnd) {
+        m_writer->repeatVideoFrame(index - 1);
+        repeated = 1;
     }
     std::lock_guard lock(m_mutex);
     m_statistics.framesRepeated += repeated;
@@ -131,7 +134,7 @@ void Recording::encodePicture(const Picture& picture, int64_t index)
     if (index <= m_lastIndex)
         return;
     auto began = Clock::now();
-    coverGap(index);
+    coverGap(index, false);
     m_writer->addVideoFrame(picture.bgra.data(), picture.width, picture.height, size_t(picture.width) * 4, index);
     m_lastIndex = index;
     double seconds = std::chrono::duration<double>(Clock::now() - began).count();
@@ -189,7 +192,7 @@ void Recording::encode()
                 auto now = Clock::now();
                 mixdown.drain(soundPosition(now));
                 if (finishAt) {
-                    coverGap(*finishAt);
+                    coverGap(*finishAt, true);
                     // As much sound as picture.
                     mixdown.commit(*finishAt * SoundMixdown::Rate / FramesPerSecond, toMovie);
                     m_writer->finish(*finishAt);

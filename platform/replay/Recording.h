@@ -75,8 +75,9 @@ private:
     void run(const Desc& desc);
     void encode();
     void encodePicture(const Picture& picture, int64_t index);
-    // Copies of the last picture up to `index`, or none for a long gap.
-    void coverGap(int64_t index);
+    // Copies of the last picture up to `index`, or none for a long gap;
+    // at the end, a long gap still takes one copy, which carries the movie to its end.
+    void coverGap(int64_t index, bool atEnd);
     int64_t soundPosition(Clock::time_point now) const;
 
     std::unique_ptr<MovieWriter> m_writer; // the encoder thread's once opened

@@ -8,6 +8,11 @@
 #include <cairo.h>
 
 #include <cmath>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace ui {
 
@@ -58,23 +63,42 @@ Image toImage(cairo_surface_t* surface, double scale)
     int stride = cairo_image_surface_get_stride(surface);
     const uint8_t* data = cairo_image_surface_get_data(surface);
     Image image(w, h, scale);
+    auto convert = [](uint32_t p, uint8_t* d) {
+        uint32_t a = p >> 24;
+        uint32_t r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+        if (a != 0 && a != 255) {
+            r = std::min<uint32_t>(255, (r * 255 + a / 2) / a);
+            g = std::min<uint32_t>(255, (g * 255 + a / 2) / a);
+            b = std::min<uint32_t>(255, (b * 255 + a / 2) / a);
+        }
+        d[0] = uint8_t(r);
+        d[1] = uint8_t(g);
+        d[2] = uint8_t(b);
+        d[3] = uint8_t(a);
+    };
     for (int y = 0; y < h; ++y) {
         auto* src = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
         uint8_t* dst = image.data() + size_t(y) * image.bytesPerRow();
-        for (int x = 0; x < w; ++x, dst += 4) {
-            uint32_t p = src[x];
-            uint32_t a = p >> 24;
-            uint32_t r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-            if (a != 0 && a != 255) {
-                r = std::min<uint32_t>(255, (r * 255 + a / 2) / a);
-                g = std::min<uint32_t>(255, (g * 255 + a / 2) / a);
-                b = std::min<uint32_t>(255, (b * 255 + a / 2) / a);
+        int x = 0;
+#ifdef __SSE2__
+        // Opaque pixels (most of a screen) only change byte order, four at a time.
+        const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+        const __m128i keep = _mm_set1_epi32(int(0xff00ff00u));
+        const __m128i low = _mm_set1_epi32(0xff);
+        for (; x + 4 <= w; x += 4) {
+            __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(p, alpha), alpha)) != 0xffff) {
+                for (int i = 0; i < 4; ++i)
+                    convert(src[x + i], dst + size_t(x + i) * 4);
+                continue;
             }
-            dst[0] = uint8_t(r);
-            dst[1] = uint8_t(g);
-            dst[2] = uint8_t(b);
-            dst[3] = uint8_t(a);
+            __m128i rgba = _mm_or_si128(_mm_and_si128(p, keep),
+                _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 16), low), _mm_slli_epi32(_mm_and_si128(p, low), 16)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + size_t(x) * 4), rgba);
         }
+#endif
+        for (; x < w; ++x)
+            convert(src[x], dst + size_t(x) * 4);
     }
     return image;
 }

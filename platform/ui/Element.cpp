@@ -1,5 +1,7 @@
 #include "Element.h"
 
+#include "LocalizedStrings.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -175,7 +177,7 @@ Element Element::ignoresSafeArea(Edges edges) const
 
 Element Text(std::string key)
 {
-    return Element(makeData(TextPayload { std::move(key) }));
+    return Element(makeData(TextPayload { LocalizedStrings::main().lookup(key) }));
 }
 
 Element VStack(HorizontalAlignment alignment, std::optional<double> spacing, std::vector<Element> content)

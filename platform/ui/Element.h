@@ -190,8 +190,8 @@ private:
     ShapeGeometry m_geometry;
 };
 
-// Text, in the default font and the foreground colour. `key` is shown as
-// it is (there is no string table to look it up in).
+// Text, in the default font and the foreground colour: what the app's
+// default string table gives for `key`, or `key` itself when it has none.
 Element Text(std::string key);
 // Stacks; no spacing given means the standard spacing.
 Element VStack(HorizontalAlignment alignment, std::optional<double> spacing, std::vector<Element> content);

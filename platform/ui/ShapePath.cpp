@@ -28,6 +28,52 @@ void roundedRect(cairo_t* cr, const Rect& r, double radius)
     cairo_close_path(cr);
 }
 
+// Continuous corners: each corner is a quarter of a superellipse that
+// starts further from the corner than a circular arc would and bends
+// gradually, so the curvature grows from zero at the straight edges instead
+// of jumping. Its extent and exponent are chosen so that the corner cuts
+// as deep along the diagonal as a circular corner of the same radius; when
+// there is no room to start earlier (the radius is half the shorter side)
+// the exponent is 2 and the corner is circular, so such ends stay round.
+void continuousRoundedRect(cairo_t* cr, const Rect& r, double radius)
+{
+    double half = std::min(r.width(), r.height()) / 2;
+    radius = std::min(radius, half);
+    if (radius <= 0) {
+        cairo_rectangle(cr, r.minX(), r.minY(), r.width(), r.height());
+        return;
+    }
+    constexpr double ExtentPerRadius = 1.528;
+    double extent = std::min(ExtentPerRadius * radius, half);
+    // Depth along the diagonal of a circular corner: radius * (1 - 1/sqrt 2).
+    double depth = radius * (1 - std::sqrt(0.5));
+    double exponent = std::max(2.0, -std::log(2.0) / std::log(1 - depth / extent));
+    constexpr int Steps = 24;
+    // Corners clockwise on screen from the top right; each quarter runs
+    // from the edge before it to the edge after it.
+    struct Corner {
+        double cx, cy, sx, sy;
+    } corners[4] = {
+        { r.maxX() - extent, r.minY() + extent, 1, -1 },
+        { r.maxX() - extent, r.maxY() - extent, 1, 1 },
+        { r.minX() + extent, r.maxY() - extent, -1, 1 },
+        { r.minX() + extent, r.minY() + extent, -1, -1 },
+    };
+    cairo_new_sub_path(cr);
+    for (int k = 0; k < 4; ++k) {
+        auto& c = corners[k];
+        for (int i = 0; i <= Steps; ++i) {
+            double t = (Pi / 2) * i / Steps;
+            // The top-right and bottom-left quarters start on a horizontal edge, the others on a vertical one.
+            double a = (k % 2 == 0) ? t : Pi / 2 - t;
+            double x = extent * std::pow(std::sin(a), 2 / exponent);
+            double y = extent * std::pow(std::cos(a), 2 / exponent);
+            cairo_line_to(cr, c.cx + c.sx * x, c.cy + c.sy * y);
+        }
+    }
+    cairo_close_path(cr);
+}
+
 void fullPath(cairo_t* cr, const ShapeGeometry& shape, const Rect& r)
 {
     switch (shape.kind) {
@@ -44,8 +90,10 @@ void fullPath(cairo_t* cr, const ShapeGeometry& shape, const Rect& r)
         break;
     }
     case ShapeGeometry::Kind::RoundedRectangle:
-        // Continuous corners are drawn as circular ones.
-        roundedRect(cr, r, shape.cornerRadius);
+        if (shape.cornerStyle == RoundedCornerStyle::Continuous)
+            continuousRoundedRect(cr, r, shape.cornerRadius);
+        else
+            roundedRect(cr, r, shape.cornerRadius);
         break;
     case ShapeGeometry::Kind::Capsule:
         roundedRect(cr, r, std::min(r.width(), r.height()) / 2);

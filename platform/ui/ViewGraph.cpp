@@ -1,5 +1,6 @@
 #include "ViewGraph.h"
 
+#include "FrameClock.h"
 #include "ShapePath.h"
 
 #include <cairo.h>
@@ -424,6 +425,58 @@ void place(Node& node, const Rect& rect, const Environment& env, const SafeAreaF
 
 // ---- Drawing ----
 
+Rect unite(const Rect& a, const Rect& b)
+{
+    if (a.isEmpty())
+        return b;
+    if (b.isEmpty())
+        return a;
+    double x0 = std::min(a.minX(), b.minX()), y0 = std::min(a.minY(), b.minY());
+    double x1 = std::max(a.maxX(), b.maxX()), y1 = std::max(a.maxY(), b.maxY());
+    return { x0, y0, x1 - x0, y1 - y0 };
+}
+
+Rect outset(const Rect& r, double by)
+{
+    return { r.minX() - by, r.minY() - by, r.width() + 2 * by, r.height() + 2 * by };
+}
+
+// Text glyphs and antialiased edges may reach a little past their frames.
+constexpr double InkMargin = 2;
+
+// The part of user space that drawing can still reach.
+Rect clipArea(cairo_t* cr)
+{
+    double x0, y0, x1, y1;
+    cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+    return { x0, y0, x1 - x0, y1 - y0 };
+}
+
+// Whether the shape in `rect` is solid all over `area` (so clipping to it changes nothing there).
+bool shapeCovers(const ShapeGeometry& shape, const Rect& rect, const Rect& area)
+{
+    if (shape.trimFrom > 0 || shape.trimTo < 1)
+        return false;
+    auto inside = [&](const Rect& solid) {
+        return area.minX() >= solid.minX() && area.minY() >= solid.minY() && area.maxX() <= solid.maxX() && area.maxY() <= solid.maxY();
+    };
+    double corner = 0;
+    switch (shape.kind) {
+    case ShapeGeometry::Kind::Rectangle:
+        return inside(rect);
+    case ShapeGeometry::Kind::Circle:
+        return false;
+    case ShapeGeometry::Kind::Capsule:
+        corner = std::min(rect.width(), rect.height()) / 2;
+        break;
+    case ShapeGeometry::Kind::RoundedRectangle:
+        // Continuous corners begin up to about 1.53 radii from the corner.
+        corner = std::min(shape.cornerRadius * (shape.cornerStyle == RoundedCornerStyle::Continuous ? 1.53 : 1), std::min(rect.width(), rect.height()) / 2);
+        break;
+    }
+    return inside(rect.inset({ 0, corner, 0, corner })) || inside(rect.inset({ corner, 0, corner, 0 }));
+}
+
 void drawNode(const Node& node, cairo_t* cr, const Environment& env, Clock::time_point now);
 
 // A Gaussian-like blur of an alpha mask: three box blurs in each direction.
@@ -459,6 +512,38 @@ void blurAlpha(std::vector<float>& a, int w, int h, double sigma)
     }
 }
 
+// Whether the content's paint is exactly its clip shape: an opaque colour
+// behind it that fills the clipped area. Its shadow is then the shape's.
+std::optional<ShapeGeometry> paintCoversClipShape(const Node& node)
+{
+    auto* m = modifierOf(node.element);
+    auto* clip = m ? std::get_if<ClipShapeModifier>(m) : nullptr;
+    if (!clip || node.children.empty())
+        return std::nullopt;
+    const Node& inner = *node.children[0];
+    auto* im = modifierOf(inner.element);
+    if (!im || !std::holds_alternative<BackgroundModifier>(*im) || inner.children.size() < 2)
+        return std::nullopt;
+    const Node* fill = inner.children[1].get();
+    while (auto* fm = modifierOf(fill->element)) {
+        if (!std::holds_alternative<IgnoresSafeAreaModifier>(*fm) || fill->children.empty())
+            return std::nullopt;
+        fill = fill->children[0].get();
+    }
+    auto* color = payloadAs<ColorPayload>(fill->element);
+    if (!color || color->color.alpha < 1)
+        return std::nullopt;
+    const Rect& r = fill->rect;
+    if (r.minX() > node.rect.minX() || r.minY() > node.rect.minY() || r.maxX() < node.rect.maxX() || r.maxY() < node.rect.maxY())
+        return std::nullopt;
+    return clip->shape;
+}
+
+bool sameGeometry(const ShapeGeometry& a, const ShapeGeometry& b)
+{
+    return a.kind == b.kind && a.cornerRadius == b.cornerRadius && a.cornerStyle == b.cornerStyle && a.trimFrom == b.trimFrom && a.trimTo == b.trimTo;
+}
+
 void drawShadow(const Node& node, const ShadowModifier& shadow, cairo_t* cr, const Environment& env, Clock::time_point now)
 {
     if (shadow.color.alpha <= 0)
@@ -487,53 +572,72 @@ void drawShadow(const Node& node, const ShadowModifier& shadow, cairo_t* cr, con
     int step = std::clamp(int(sigma / 4), 1, 8);
     int sw = (w + step - 1) / step, sh = (h + step - 1) / step;
 
-    cairo_surface_t* content = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    cairo_t* ccr = cairo_create(content);
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
     m.x0 -= ix0;
     m.y0 -= iy0;
-    cairo_set_matrix(ccr, &m);
-    drawNode(*node.children[0], ccr, env, now);
-    cairo_destroy(ccr);
-    cairo_surface_flush(content);
-
-    std::vector<uint8_t> source(size_t(sw) * sh);
-    {
-        const uint8_t* data = cairo_image_surface_get_data(content);
-        int stride = cairo_image_surface_get_stride(content);
-        std::vector<uint32_t> sums(size_t(sw) * sh, 0), counts(size_t(sw) * sh, 0);
-        for (int y = 0; y < h; ++y) {
-            auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
-            size_t base = size_t(y / step) * sw;
-            for (int x = 0; x < w; ++x) {
-                sums[base + x / step] += row[x] >> 24;
-                counts[base + x / step] += 1;
-            }
-        }
-        for (size_t i = 0; i < source.size(); ++i)
-            source[i] = uint8_t((sums[i] + counts[i] / 2) / counts[i]);
-    }
-    cairo_surface_destroy(content);
-
+    double matrix[6] = { m.xx, m.yx, m.xy, m.yy, m.x0, m.y0 };
     auto& cache = node.shadowCache;
-    if (!(cache.blurred && cache.width == sw && cache.height == sh && cache.step == step && cache.sigma == sigma && cache.source == source)) {
-        std::vector<float> alpha(source.begin(), source.end());
-        blurAlpha(alpha, sw, sh, sigma / step);
-        cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, sw, sh);
-        cairo_surface_flush(mask);
-        uint8_t* mdata = cairo_image_surface_get_data(mask);
-        int mstride = cairo_image_surface_get_stride(mask);
-        for (int y = 0; y < sh; ++y)
-            for (int x = 0; x < sw; ++x)
-                mdata[size_t(y) * mstride + x] = uint8_t(std::clamp(int(alpha[size_t(y) * sw + x] + 0.5f), 0, 255));
-        cairo_surface_mark_dirty(mask);
-        cache.blurred = std::shared_ptr<void>(mask, [](void* s) { cairo_surface_destroy(static_cast<cairo_surface_t*>(s)); });
-        cache.source = std::move(source);
-        cache.width = sw;
-        cache.height = sh;
-        cache.step = step;
-        cache.sigma = sigma;
+    const Node& contentNode = *node.children[0];
+    auto coveredShape = paintCoversClipShape(contentNode);
+    bool sameFrame = cache.blurred && cache.width == sw && cache.height == sh && cache.step == step && cache.sigma == sigma;
+    if (coveredShape && sameFrame && cache.shape && sameGeometry(*cache.shape, *coveredShape) && cache.shapeRect == contentNode.rect
+        && std::equal(matrix, matrix + 6, cache.matrix)) {
+        // The same shape in the same place: the same shadow, whatever turns inside.
+    } else {
+        cairo_surface_t* content = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        cairo_t* ccr = cairo_create(content);
+        cairo_set_matrix(ccr, &m);
+        if (coveredShape) {
+            cairo_new_path(ccr);
+            appendShapePath(ccr, *coveredShape, contentNode.rect);
+            cairo_set_source_rgba(ccr, 0, 0, 0, 1);
+            cairo_fill(ccr);
+        } else {
+            drawNode(contentNode, ccr, env, now);
+        }
+        cairo_destroy(ccr);
+        cairo_surface_flush(content);
+
+        std::vector<uint8_t> source(size_t(sw) * sh);
+        {
+            const uint8_t* data = cairo_image_surface_get_data(content);
+            int stride = cairo_image_surface_get_stride(content);
+            std::vector<uint32_t> sums(size_t(sw) * sh, 0), counts(size_t(sw) * sh, 0);
+            for (int y = 0; y < h; ++y) {
+                auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
+                size_t base = size_t(y / step) * sw;
+                for (int x = 0; x < w; ++x) {
+                    sums[base + x / step] += row[x] >> 24;
+                    counts[base + x / step] += 1;
+                }
+            }
+            for (size_t i = 0; i < source.size(); ++i)
+                source[i] = uint8_t((sums[i] + counts[i] / 2) / counts[i]);
+        }
+        cairo_surface_destroy(content);
+
+        if (!(sameFrame && cache.source == source)) {
+            std::vector<float> alpha(source.begin(), source.end());
+            blurAlpha(alpha, sw, sh, sigma / step);
+            cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, sw, sh);
+            cairo_surface_flush(mask);
+            uint8_t* mdata = cairo_image_surface_get_data(mask);
+            int mstride = cairo_image_surface_get_stride(mask);
+            for (int y = 0; y < sh; ++y)
+                for (int x = 0; x < sw; ++x)
+                    mdata[size_t(y) * mstride + x] = uint8_t(std::clamp(int(alpha[size_t(y) * sw + x] + 0.5f), 0, 255));
+            cairo_surface_mark_dirty(mask);
+            cache.blurred = std::shared_ptr<void>(mask, [](void* s) { cairo_surface_destroy(static_cast<cairo_surface_t*>(s)); });
+            cache.source = std::move(source);
+            cache.width = sw;
+            cache.height = sh;
+            cache.step = step;
+            cache.sigma = sigma;
+        }
+        cache.shape = coveredShape;
+        cache.shapeRect = contentNode.rect;
+        std::copy(matrix, matrix + 6, cache.matrix);
     }
 
     double dx = shadow.x, dy = shadow.y;
@@ -566,6 +670,14 @@ void drawModified(const Node& node, const ModifiedPayload& m, cairo_t* cr, const
                 drawNode(content, cr, inner, now);
                 drawNode(*node.children[1], cr, inner, now);
             } else if constexpr (std::is_same_v<M, ClipShapeModifier>) {
+                Rect area = clipArea(cr);
+                if (area.intersection(node.rect).isEmpty())
+                    return;
+                if (shapeCovers(mod.shape, node.rect, area)) {
+                    // Drawing is already limited to where the shape is solid.
+                    drawNode(content, cr, inner, now);
+                    return;
+                }
                 cairo_save(cr);
                 cairo_new_path(cr);
                 appendShapePath(cr, mod.shape, node.rect);
@@ -573,7 +685,9 @@ void drawModified(const Node& node, const ModifiedPayload& m, cairo_t* cr, const
                 drawNode(content, cr, inner, now);
                 cairo_restore(cr);
             } else if constexpr (std::is_same_v<M, ShadowModifier>) {
-                drawShadow(node, mod, cr, inner, now);
+                Rect reach = outset(node.rect.offsetBy(mod.x, mod.y), mod.radius * 2 + 1);
+                if (!reach.intersection(clipArea(cr)).isEmpty())
+                    drawShadow(node, mod, cr, inner, now);
                 drawNode(content, cr, inner, now);
             } else if constexpr (std::is_same_v<M, OpacityModifier>) {
                 double alpha = std::clamp(node.animated.valueAt(now), 0.0, 1.0);
@@ -606,6 +720,14 @@ void drawModified(const Node& node, const ModifiedPayload& m, cairo_t* cr, const
 void drawNode(const Node& node, cairo_t* cr, const Environment& env, Clock::time_point now)
 {
     const auto& payload = node.element.data().payload;
+    bool leaf = std::holds_alternative<TextPayload>(payload) || std::holds_alternative<ShapePayload>(payload) || std::holds_alternative<ColorPayload>(payload);
+    if (leaf) {
+        double stroke = 0;
+        if (auto* shape = std::get_if<ShapePayload>(&payload); shape && shape->paint == ShapePayload::Paint::Stroke)
+            stroke = shape->stroke.lineWidth * std::max(1.0, shape->stroke.miterLimit) / 2;
+        if (outset(node.rect, InkMargin + stroke).intersection(clipArea(cr)).isEmpty())
+            return;
+    }
     if (auto* t = std::get_if<TextPayload>(&payload)) {
         drawText(cr, t->text, env, node.rect);
     } else if (auto* s = std::get_if<ShapePayload>(&payload)) {
@@ -633,6 +755,65 @@ void drawNode(const Node& node, cairo_t* cr, const Environment& env, Clock::time
         for (auto& child : node.children)
             drawNode(*child, cr, env, now);
     }
+}
+
+// Where a shape paints in its rectangle: a circle only in the centred square.
+Rect shapeBounds(const ShapeGeometry& shape, const Rect& r)
+{
+    if (shape.kind != ShapeGeometry::Kind::Circle)
+        return r;
+    double side = std::min(r.width(), r.height());
+    Point c = r.center();
+    return { c.x - side / 2, c.y - side / 2, side, side };
+}
+
+Rect inkOf(const Node& node)
+{
+    const auto& payload = node.element.data().payload;
+    Rect ink;
+    if (auto* shape = std::get_if<ShapePayload>(&payload)) {
+        double stroke = shape->paint == ShapePayload::Paint::Stroke ? shape->stroke.lineWidth * std::sqrt(2.0) / 2 : 0;
+        ink = outset(shapeBounds(shape->shape, node.rect), InkMargin + stroke);
+    } else if (std::holds_alternative<TextPayload>(payload) || std::holds_alternative<ColorPayload>(payload)) {
+        ink = outset(node.rect, InkMargin);
+    }
+    for (auto& child : node.children)
+        ink = unite(ink, inkOf(*child));
+    auto* m = modifierOf(node.element);
+    if (!m || ink.isEmpty())
+        return ink;
+    if (auto* shadow = std::get_if<ShadowModifier>(m)) {
+        ink = unite(ink, outset(ink.offsetBy(shadow->x, shadow->y), shadow->radius * 2 + 1));
+    } else if (std::holds_alternative<RotationModifier>(*m)) {
+        // Any turn about the centre stays within the circle through the far corners.
+        Point c = node.rect.center();
+        double r = 0;
+        for (double x : { ink.minX(), ink.maxX() })
+            for (double y : { ink.minY(), ink.maxY() })
+                r = std::max(r, std::hypot(x - c.x, y - c.y));
+        ink = unite(ink, Rect { c.x - r, c.y - r, 2 * r, 2 * r });
+    }
+    return ink;
+}
+
+Rect changedInkOf(const Node& node, Clock::time_point from, Clock::time_point to)
+{
+    if (node.animated.valueAt(from) != node.animated.valueAt(to))
+        return inkOf(node);
+    Rect changed;
+    for (auto& child : node.children)
+        changed = unite(changed, changedInkOf(*child, from, to));
+    if (changed.isEmpty())
+        return changed;
+    if (auto* m = modifierOf(node.element)) {
+        // A turned part moves its content's changes with it; a shadow
+        // follows its content's paint unless that is a fixed clip shape.
+        if (std::holds_alternative<RotationModifier>(*m) && node.animated.valueAt(to) != 0)
+            return inkOf(node);
+        if (std::holds_alternative<ShadowModifier>(*m) && !paintCoversClipShape(*node.children[0]))
+            return inkOf(node);
+    }
+    return changed;
 }
 
 bool nodeIsAnimating(const Node& node, Clock::time_point now)
@@ -711,7 +892,7 @@ ViewGraph::~ViewGraph()
 std::vector<std::function<void()>> ViewGraph::update(const Element& root, const Transaction& transaction, bool onScreen)
 {
     std::vector<std::function<void()>> actions;
-    UpdateContext ctx { m_host, transaction.animation, Clock::now(), actions };
+    UpdateContext ctx { m_host, transaction.animation, FrameClock::main().now(), actions };
     reconcile(m_root, root, ctx);
     syncAppearance(*m_root, onScreen, actions);
     return actions;
@@ -753,6 +934,16 @@ std::function<void()> ViewGraph::buttonActionAt(Point point) const
 bool ViewGraph::isAnimating(Clock::time_point now) const
 {
     return m_root && nodeIsAnimating(*m_root, now);
+}
+
+Rect ViewGraph::inkBounds() const
+{
+    return m_root ? inkOf(*m_root) : Rect {};
+}
+
+Rect ViewGraph::changedInk(Clock::time_point from, Clock::time_point to) const
+{
+    return m_root ? changedInkOf(*m_root, from, to) : Rect {};
 }
 
 }

@@ -68,6 +68,11 @@ struct Node {
         int width = 0, height = 0, step = 0;
         double sigma = 0;
         std::shared_ptr<void> blurred; // cairo A8 surface
+        // For content whose paint covers exactly its clip shape: the shape,
+        // where it lay and the device transform, so nothing is drawn to check.
+        std::optional<ShapeGeometry> shape;
+        Rect shapeRect;
+        double matrix[6] = {};
     };
     mutable ShadowCache shadowCache;
 
@@ -99,6 +104,12 @@ public:
     // The action of the front-most button at the point, if any.
     std::function<void()> buttonActionAt(Point point) const;
     bool isAnimating(dispatch::Clock::time_point now) const;
+    // Where drawing can leave paint, in the host's bounds: the laid-out
+    // content with its shadows, strokes and turns. Empty without content.
+    Rect inkBounds() const;
+    // Where what is drawn at `to` can differ from what was drawn at `from`
+    // because animations moved on (nothing else changed in between).
+    Rect changedInk(dispatch::Clock::time_point from, dispatch::Clock::time_point to) const;
     const Node* root() const { return m_root.get(); }
 
 private:

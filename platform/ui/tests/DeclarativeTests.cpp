@@ -1,4 +1,6 @@
 #include "ui/Compositor.h"
+#include "ui/FrameClock.h"
+#include "ui/LocalizedStrings.h"
 #include "ui/HostingController.h"
 #include "ui/Observable.h"
 #include "ui/Screen.h"
@@ -507,4 +509,124 @@ TEST_F(Animations, AnimationModifierAnimatesWhenItsValueChangesAndOverridesTheTr
     EXPECT_TRUE(host->isAnimating()) << "the square keeps turning";
     turnWith([&] { fader.opacity.set(0); }); // no transaction: the modifier still animates
     EXPECT_LT(shade(), 60);
+}
+
+TEST_F(Drawing, ContinuousCornersEaseIntoTheEdgesAndStayRoundAtHalfTheSide)
+{
+    // The same radius, both styles, on a wide card: the continuous corner
+    // starts further along the edge and cuts off more near it, but passes
+    // the diagonal at the same depth.
+    auto coverage = [&](RoundedCornerStyle style, double w, double h, double radius) {
+        Screen::main().configure({ { 200, 100 }, 1, {} });
+        auto host = show(std::make_shared<HostingController>(
+            Element(Color::rgb(0, 0, 0)).frame(w, h).clipShape(Shape::roundedRectangle(radius, style))));
+        Image shot = Screen::main().snapshot();
+        window.reset();
+        turn();
+        return shot;
+    };
+    Image circular = coverage(RoundedCornerStyle::Circular, 160, 80, 20);
+    Image continuous = coverage(RoundedCornerStyle::Continuous, 160, 80, 20);
+    // The card spans x 20...180, y 10...90; its top-left corner is at (20, 10).
+    auto dark = [](const Image& img, int x, int y) { return img.pixel(x, y).r < 128; };
+    // What the corner cuts off (white over the black card), in square points.
+    auto cut = [](const Image& img, int x0, int y0, int x1, int y1) {
+        double sum = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                sum += img.pixel(x, y).r / 255.0;
+        return sum;
+    };
+    // A circular corner of radius 20 cuts 400 (1 - pi / 4) = 86; the
+    // continuous one a little more, spread further along the edges.
+    EXPECT_NEAR(cut(circular, 20, 10, 60, 50), 86, 4);
+    EXPECT_NEAR(cut(continuous, 20, 10, 60, 50), 94, 4);
+    EXPECT_LT(cut(circular, 20 + 20, 10, 20 + 31, 11), 0.1) << "straight beyond one radius";
+    EXPECT_GT(cut(continuous, 20 + 20, 10, 20 + 31, 11), 0.3) << "still easing in beyond one radius";
+    EXPECT_LT(cut(continuous, 20 + 31, 10, 20 + 60, 11), 0.1) << "straight beyond about 1.5 radii";
+    // On the diagonal both cut off about radius * (1 - 1/sqrt 2) = 5.9 points.
+    for (const Image* img : { &circular, &continuous }) {
+        EXPECT_FALSE(dark(*img, 20 + 4, 10 + 4));
+        EXPECT_TRUE(dark(*img, 20 + 8, 10 + 8));
+    }
+    // A radius beyond half the height is limited to it; the ends are then round:
+    // at the top of the end, 1 point in from the tangent point, the edge is
+    // as a circle's of radius 40, not further in.
+    Image full = coverage(RoundedCornerStyle::Continuous, 160, 80, 100);
+    Image round = coverage(RoundedCornerStyle::Circular, 160, 80, 40);
+    int differing = 0;
+    for (int y = 10; y < 90; ++y)
+        for (int x = 20; x < 180; ++x)
+            differing += std::abs(full.pixel(x, y).r - round.pixel(x, y).r) > 64;
+    EXPECT_LT(differing, 8);
+}
+
+TEST_F(Animations, SteppedFrameClockDrawsEachInstantAndPartialRedrawsMatchFullOnes)
+{
+    struct Spinner {
+        State<bool> spinning { false };
+        Element body() const
+        {
+            StrokeStyle thick;
+            thick.lineWidth = 3;
+            Element ring = Shape::circle().trim(0, 0.75).stroke(Color::white(), thick)
+                               .rotationEffect(Angle::radians(spinning.get() ? 2 * 3.14159265358979323846 : 0))
+                               .animation(Animation::linear(2).repeatForever(false), spinning.get());
+            return HStack({ ring.frame(30, 30), Text("Busy").foregroundColor(Color::white()) })
+                .padding(10)
+                .background(Element(Color::rgb(0, 0, 1)))
+                .clipShape(Shape::roundedRectangle(20, RoundedCornerStyle::Continuous))
+                .shadow(Color::rgb(0, 0, 1), 8, 0, 4);
+        }
+    };
+    auto& clock = FrameClock::main();
+    clock.setManual(true);
+    Spinner spinner;
+    auto host = show(makeHostingController(spinner));
+    host->setBackgroundColor(Color::black());
+    spinner.spinning.set(true);
+    turn();
+    clock.advance(0ms);
+    std::vector<Image> stepped;
+    uint64_t draws = host->displayCount();
+    for (int i = 0; i < 4; ++i) {
+        clock.advance(125ms);
+        stepped.push_back(Screen::main().snapshot());
+    }
+    EXPECT_EQ(host->displayCount() - draws, 4u) << "one draw per frame, none more for the snapshots";
+    // The last instant drawn afresh gives the same pixels as the frames drawn
+    // piece by piece (a new screen layout redraws the whole layer).
+    Image last = stepped.back();
+    Screen::main().configure(Screen::main().description());
+    Image full = Screen::main().snapshot();
+    int differing = 0;
+    for (int y = 0; y < full.height(); ++y)
+        for (int x = 0; x < full.width(); ++x) {
+            Pixel a = last.pixel(x, y), b = full.pixel(x, y);
+            differing += a.r != b.r || a.g != b.g || a.b != b.b;
+        }
+    EXPECT_EQ(differing, 0) << "a frame drawn piece by piece differs from the same instant drawn whole";
+    // The ring moved between instants.
+    int moved = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x)
+            moved += stepped[0].pixel(x, y).r != stepped[1].pixel(x, y).r;
+    EXPECT_GT(moved, 10);
+    clock.setManual(false);
+}
+
+TEST(StringTable, LooksKeysUpAndFallsBackToTheKey)
+{
+    auto table = LocalizedStrings::parse(R"(/* a comment */
+"Exporting.." = "Wird exportiert…"; // at the end of a line
+"quote \"and\" escapes" = "line\nbreak";
+)");
+    EXPECT_EQ(table.size(), 2u);
+    EXPECT_EQ(table.lookup("Exporting.."), "Wird exportiert…");
+    EXPECT_EQ(table.lookup("quote \"and\" escapes"), "line\nbreak");
+    EXPECT_EQ(table.lookup("Stop"), "Stop");
+    auto broken = LocalizedStrings::parse("\"a\" = \"b\";\n\"c\" = ;\n\"d\" = \"e\";");
+    EXPECT_EQ(broken.lookup("a"), "b") << "entries before a malformed one are kept";
+    EXPECT_EQ(broken.lookup("d"), "d");
+    EXPECT_EQ(LocalizedStrings::fromFile("/nonexistent/Localizable.strings").size(), 0u);
 }

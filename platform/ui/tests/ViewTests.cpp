@@ -297,6 +297,28 @@ TEST_F(Compositing, KnownSceneGivesKnownPixels)
     EXPECT_EQ(Screen::main().snapshot().pixel(0, 0), (Pixel { 0, 0, 0, 255 }));
 }
 
+TEST_F(Compositing, ViewImagesHaveStraightAlphaAtEveryColumn)
+{
+    // 9 pixels wide, no background: row 0 is red, red, then half-transparent
+    // blue, then clear, so opaque, translucent and clear pixels share groups
+    // of four; row 1 is opaque red throughout; rows end between groups.
+    auto view = std::make_shared<View>(Rect { 0, 0, 9, 2 });
+    auto red = std::make_shared<View>(Rect { 0, 0, 2, 1 });
+    red->setBackgroundColor(Color::rgb(1, 0, 0));
+    auto translucent = std::make_shared<View>(Rect { 2, 0, 3, 1 });
+    translucent->setBackgroundColor(Color::rgb(0, 0, 1, 0.5));
+    auto redRow = std::make_shared<View>(Rect { 0, 1, 9, 1 });
+    redRow->setBackgroundColor(Color::rgb(1, 0, 0));
+    for (auto& v : { red, translucent, redRow })
+        view->addSubview(v);
+    Image shot = Compositor::renderView(*view, 1);
+    for (int x = 0; x < 9; ++x) {
+        Pixel expected = x < 2 ? Pixel { 255, 0, 0, 255 } : x < 5 ? Pixel { 0, 0, 255, 128 } : Pixel { 0, 0, 0, 0 };
+        EXPECT_EQ(shot.pixel(x, 0), expected) << x << ": not premultiplied";
+        EXPECT_EQ(shot.pixel(x, 1), (Pixel { 255, 0, 0, 255 })) << x;
+    }
+}
+
 TEST_F(Compositing, ScreenConfigurationIsChecked)
 {
     EXPECT_THROW(Screen::main().configure({ { 0, 10 }, 1 }), std::invalid_argument);

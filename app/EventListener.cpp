@@ -1,0 +1,6 @@
+#include "EventListener.h"
+
+EventListener::EventListener(Callback execute)
+    : execute(std::move(execute))
+{
+}
