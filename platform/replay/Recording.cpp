@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace replay {
 
@@ -184,6 +185,8 @@ void Recording::encode()
         std::optional<int64_t> finishAt;
         if (!next)
             finishAt = m_finishAt;
+        // Once the end is known, no sound goes past it, even while queued pictures are still encoded.
+        int64_t soundEnd = m_finishAt ? *m_finishAt * SoundMixdown::Rate / FramesPerSecond : INT64_MAX;
         lock.unlock();
         if (!failed) {
             try {
@@ -197,7 +200,7 @@ void Recording::encode()
                     mixdown.commit(*finishAt * SoundMixdown::Rate / FramesPerSecond, toMovie);
                     m_writer->finish(*finishAt);
                 } else {
-                    mixdown.commit(soundPosition(now) - SoundLag, toMovie);
+                    mixdown.commit(std::min(soundPosition(now) - SoundLag, soundEnd), toMovie);
                 }
             } catch (const foundation::Error& error) {
                 failed = true;
