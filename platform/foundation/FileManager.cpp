@@ -2,6 +2,7 @@
 
 #include "Error.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -44,8 +45,11 @@ bool fileExists(const std::string& path)
 
 void writeData(const std::vector<unsigned char>& data, const std::string& path)
 {
-    std::string tmp = path + ".tmp-" + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A name of this call's own: writers of the same path in one process must
+    // not share a temporary file, and one left by someone else is not reused.
+    static std::atomic<unsigned long> serial { 0 };
+    std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         throw posixError(errno, "Could not write " + path);
     size_t done = 0;

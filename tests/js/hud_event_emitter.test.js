@@ -25,7 +25,10 @@ test('calls reach a native listener on the main thread, in order, with names and
   const calls = [['first', 'a'], ['second', null], [null, 'data'], ['', ''], ['StopRecording', undefined]];
   for (let i = 0; i < 50; i++) calls.push([`n${i}`, String(i)]);
   for (const [name, data] of calls) HUDEventEmitter.emitEvent(name, data);
-  const got = await recordedWhen(calls.length);
+  // The first test's call may still be on its way to the main thread when
+  // recording starts; the relay keeps order, so it can only come first.
+  let got = await recordedWhen(calls.length);
+  if (got[0].name === 'nothing listens') got = (await recordedWhen(calls.length + 1)).slice(1);
   await hooks.stopRecording();
   assertDeepEqual(got, calls.map(([name, data]) => ({ name: name ?? '', data: data ?? null, main: true })));
 });
