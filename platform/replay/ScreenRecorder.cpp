@@ -51,6 +51,24 @@ struct ScreenRecorder::Capture {
     }
 };
 
+namespace {
+
+// Handlers are the caller's code: what they throw stays on this side of the queue.
+void callHandler(const ScreenRecorder::Handler& handler, std::optional<foundation::Error> error)
+{
+    if (!handler)
+        return;
+    try {
+        handler(std::move(error));
+    } catch (const std::exception& failure) {
+        foundation::printDiagnostic(std::string("replay: a recorder handler threw: ") + failure.what());
+    } catch (...) {
+        foundation::printDiagnostic("replay: a recorder handler threw");
+    }
+}
+
+}
+
 ScreenRecorder& ScreenRecorder::shared()
 {
     static ScreenRecorder* recorder = new ScreenRecorder; // its queue may outlive static teardown
@@ -81,8 +99,7 @@ RecordingStatistics ScreenRecorder::lastStatistics() const
 void ScreenRecorder::start(Handler handler)
 {
     auto answer = [&](std::optional<foundation::Error> error) {
-        if (handler)
-            handler(std::move(error));
+        callHandler(handler, std::move(error));
     };
     if (m_state != State::Idle)
         return answer(recordingError(RecordingError::AttemptToStartInRecordingState, "A recording is already in progress."));
@@ -133,8 +150,7 @@ void ScreenRecorder::start(Handler handler)
 void ScreenRecorder::stop(const foundation::URL& outputURL, Handler completion)
 {
     auto answer = [&](std::optional<foundation::Error> error) {
-        if (completion)
-            completion(std::move(error));
+        callHandler(completion, std::move(error));
     };
     if (m_state != State::Recording)
         return answer(recordingError(RecordingError::AttemptToStopNonRecording, "There is no recording in progress to stop."));
