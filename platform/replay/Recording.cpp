@@ -149,9 +149,10 @@ void Recording::run(const Desc& desc)
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), EncoderNiceness);
     try {
         m_writer = std::make_unique<MovieWriter>(MovieDesc { desc.path, desc.width, desc.height, FramesPerSecond, SoundMixdown::Rate });
-    } catch (const foundation::Error& error) {
+    } catch (const std::exception& error) {
+        auto* platformError = dynamic_cast<const foundation::Error*>(&error);
         std::lock_guard lock(m_mutex);
-        m_failure = error;
+        m_failure = platformError ? *platformError : recordingError(RecordingError::Failed, std::string("The recording could not start: ") + error.what() + ".");
         m_done = true;
         m_wake.notify_all();
         return;
