@@ -115,6 +115,20 @@ TEST_F(ScreenRecorderTest, StoppingWhileIdleAndStartingWhileRecordingFail)
     EXPECT_FALSE(recorder.isRecording());
 }
 
+TEST_F(ScreenRecorderTest, AStartThatCannotWriteFailsAndLeavesTheRecorderIdle)
+{
+    auto& recorder = ScreenRecorder::shared();
+    setenv("TMPDIR", (directory / "missing").c_str(), 1);
+    auto error = await([&](auto handler) { recorder.startRecording(handler); });
+    setenv("TMPDIR", directory.c_str(), 1);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), long(replay::RecordingError::FailedToSave));
+    EXPECT_NE(error->localizedDescription().find("could not be opened"), std::string::npos) << error->localizedDescription();
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_FALSE(await([&](auto handler) { recorder.startRecording(handler); }));
+    EXPECT_FALSE(await([&](auto handler) { recorder.stopRecording(foundation::URL::fileURL((directory / "after.mov").string()), handler); }));
+}
+
 TEST_F(ScreenRecorderTest, RecordsTheScreenAtThirtyFramesPerSecondWithASoundTrack)
 {
     auto& recorder = ScreenRecorder::shared();
