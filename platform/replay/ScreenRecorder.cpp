@@ -26,11 +26,14 @@ struct ScreenRecorder::Capture {
     int64_t lastIndex { -1 };
     std::shared_ptr<dispatch::Timer> timer;
 
-    int64_t indexAt(Clock::time_point now) const
+    double framesAt(Clock::time_point now) const
     {
-        double frames = std::chrono::duration<double>(now - start).count() * Recording::FramesPerSecond;
-        return std::llround(frames);
+        return std::chrono::duration<double>(now - start).count() * Recording::FramesPerSecond;
     }
+    // The frame whose time has come: a timer that fires late (the main
+    // thread busy) still takes the frame it was meant for, unless it is
+    // later than three quarters of a frame.
+    int64_t indexAt(Clock::time_point now) const { return static_cast<int64_t>(std::floor(framesAt(now) + 0.25)); }
 
     // Main thread. A frame that cannot be taken (out of memory) is left to
     // the picture before; nothing is thrown into the run loop.
@@ -159,7 +162,7 @@ void ScreenRecorder::stop(const foundation::URL& outputURL, Handler completion)
     dispatch::syncOnMain([&] {
         auto capture = std::move(m_capture);
         capture->timer->invalidate();
-        frameCount = std::max(capture->lastIndex + 1, capture->indexAt(Clock::now()));
+        frameCount = std::max<int64_t>(capture->lastIndex + 1, std::llround(capture->framesAt(Clock::now())));
     });
     auto recording = std::move(m_current);
     std::string working = std::move(m_workingPath);
