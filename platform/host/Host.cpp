@@ -88,8 +88,12 @@ BridgeArgument convertArgument(ArgumentKind kind, const foundation::Value& value
     case ArgumentKind::URL: {
         if (value.isNullish())
             return std::monostate {};
-        if (!value.isString())
-            throw mismatch("a URL string or a file path");
+        // As the platform's URL conversion does: what is no string gives
+        // the method no URL, with a warning, rather than failing the call.
+        if (!value.isString()) {
+            foundation::printDiagnostic("host: " + where + " should be a URL string or a file path, got " + describeKind(value) + "; passing no URL");
+            return std::monostate {};
+        }
         auto url = foundation::URL::fromHostArgument(value.asString(), resourceDirectory);
         if (!url)
             return std::monostate {};

@@ -31,6 +31,8 @@ test('arguments convert as the signature says', async () => {
     { text: 't', url: 'https://example.com/a?b=1', number: 2, maybe: 3, flag: true });
   assertDeepEqual(await BridgeProbe.describe(null, null, -0.5, null, false),
     { text: null, url: null, number: -0.5, maybe: null, flag: false });
+  // What is no string gives no URL, as null does.
+  assertEqual((await BridgeProbe.describe(null, 7, 1, null, false)).url, null);
   const fromPath = await BridgeProbe.describe(undefined, '/tmp/some dir/a%20b.mp4', 1, undefined, false);
   assertEqual(fromPath.url, 'file:///tmp/some%20dir/a%20b.mp4');
   const relative = await BridgeProbe.describe(null, 'media/clip.mov', 1, null, false);
@@ -40,7 +42,6 @@ test('arguments convert as the signature says', async () => {
 test('arguments of the wrong kind reject with a clear message', async () => {
   const cases = [
     [() => BridgeProbe.describe(5, null, 1, null, true), 'argument 1 of BridgeProbe.describe must be a string or null, got number'],
-    [() => BridgeProbe.describe(null, 7, 1, null, true), 'argument 2 of BridgeProbe.describe must be a URL string or a file path, got number'],
     [() => BridgeProbe.describe(null, null, '1', null, true), 'argument 3 of BridgeProbe.describe must be a number, got string'],
     [() => BridgeProbe.describe(null, null, 1, 'x', true), 'argument 4 of BridgeProbe.describe must be a number or null, got string'],
     [() => BridgeProbe.describe(null, null, 1, null, 1), 'argument 5 of BridgeProbe.describe must be a boolean, got number'],
