@@ -18,8 +18,9 @@ configure: setup $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The app from its bundle: in a window when a display is present, headless otherwise.
 run: build
-	$(BUILD)/bin/tessivane-host $(RUN_ARGS) app/bundle/main.jsbundle
+	$(BUILD)/Tessivane.app/Tessivane $(RUN_ARGS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

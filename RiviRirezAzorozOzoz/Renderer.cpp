@@ -108,20 +108,26 @@ void Renderer<Record>::drawInView(gpu::DrawableView& view)
     commandBuffer->addCompletedHandler([weakSelf](gpu::CommandBuffer& buffer) { frameCompleted(weakSelf, buffer); });
     commandBuffer->addCompletedHandler([semaphore = inflightSemaphore](gpu::CommandBuffer&) { semaphore->signal(); });
 
-    auto pass = view.currentRenderPassDescriptor();
-    auto drawable = pass ? view.currentDrawable() : nullptr;
-    if (pass && drawable) {
-        pass->colorAttachments[0].clearColor = { 0, 0, 0, 1 };
-        if (auto encoder = commandBuffer->makeRenderCommandEncoder(*pass)) {
-            encoder->setRenderPipelineState(pipeline);
-            encoder->setFragmentBytes(&uniforms, sizeof(Record), 0);
-            auto size = view.drawableSize();
-            int32_t widthHeight[2] = { pixelCount(size.width), pixelCount(size.height) };
-            encoder->setFragmentBytes(widthHeight, sizeof widthHeight, 1);
-            encoder->drawPrimitives(gpu::PrimitiveType::TriangleStrip, 0, 4);
-            encoder->endEncoding();
-            commandBuffer->presentDrawable(drawable);
+    // Whatever goes wrong while encoding, the buffer is committed, so its
+    // handlers run and the slot comes back.
+    try {
+        auto pass = view.currentRenderPassDescriptor();
+        auto drawable = pass ? view.currentDrawable() : nullptr;
+        if (pass && drawable) {
+            pass->colorAttachments[0].clearColor = { 0, 0, 0, 1 };
+            if (auto encoder = commandBuffer->makeRenderCommandEncoder(*pass)) {
+                encoder->setRenderPipelineState(pipeline);
+                encoder->setFragmentBytes(&uniforms, sizeof(Record), 0);
+                auto size = view.drawableSize();
+                int32_t widthHeight[2] = { pixelCount(size.width), pixelCount(size.height) };
+                encoder->setFragmentBytes(widthHeight, sizeof widthHeight, 1);
+                encoder->drawPrimitives(gpu::PrimitiveType::TriangleStrip, 0, 4);
+                encoder->endEncoding();
+                commandBuffer->presentDrawable(drawable);
+            }
         }
+    } catch (const std::exception& error) {
+        foundation::printDiagnostic(std::string("Renderer: the frame could not be encoded: ") + error.what());
     }
     commandBuffer->commit();
 }

@@ -1,6 +1,7 @@
 // Audio file and engine figures: open latency, decode throughput, random
 // reads, and offline playback through player, mixer and tap, on 4-minute
-// files; peak memory while playing a 60-minute file.
+// files; peak memory while playing a 60-minute file; the time to refuse a
+// 2 GB file that is no audio.
 //
 //   build-*/bin/av_bench [--benchmark_filter=...]
 
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -61,6 +63,30 @@ void BM_Open(benchmark::State& state)
     state.SetLabel(formatName(state.range(0)));
 }
 BENCHMARK(BM_Open)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+// 2 GB (sparse) that is no audio, or 10 s of mp3 followed by zeros up to
+// 2 GB: the time until the first is refused and the second is open.
+void BM_OpenLarge(benchmark::State& state)
+{
+    bool audioFirst = state.range(0) == 1;
+    std::string path = avtest::scratchDirectory() + (audioFirst ? "/junk-after.mp3" : "/zeros.mp3");
+    if (!std::filesystem::exists(path)) {
+        if (audioFirst)
+            std::filesystem::copy_file(song("mp3", { "-c:a", "libmp3lame", "-b:a", "192k" }, 10), path);
+        else
+            avtest::writeBytes("zeros.mp3", "");
+        std::filesystem::resize_file(path, std::uintmax_t(2) << 30);
+    }
+    auto url = avtest::fileURL(path);
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(av::AudioFile::openForReading(url)->length());
+        } catch (const foundation::Error&) {
+        }
+    }
+    state.SetLabel(audioFirst ? "10 s of mp3, then zeros" : "zeros");
+}
+BENCHMARK(BM_OpenLarge)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_DecodeWhole(benchmark::State& state)
 {

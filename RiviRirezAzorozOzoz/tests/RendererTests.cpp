@@ -243,6 +243,22 @@ TEST(Renderer, GPUErrorsAreReportedOnTheMainQueue)
     f.drain();
 }
 
+// Wider than a texture can be (8193 points at twice the scale): no drawable
+// is made, nothing is drawn, the slots come back and the app goes on.
+TEST(Renderer, AViewWiderThanATextureDrawsNothing)
+{
+    Fixture f;
+    f.view = std::make_shared<gpu::OffscreenView>(device(), gpu::Size { 8193, 10 }, gpu::Size { 16386, 20 });
+    f.view->setDelegate(f.renderer);
+    f.renderer->setShader(solidRed);
+    ASSERT_TRUE(f.renderer->pipeline);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NO_THROW(f.view->draw());
+    f.drain();
+    EXPECT_EQ(f.view->presentedCount(), 0u);
+    EXPECT_TRUE(f.reports.empty());
+}
+
 TEST(Renderer, AtMostThreeFramesInFlight)
 {
     Fixture f;

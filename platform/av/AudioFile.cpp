@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -68,6 +69,15 @@ int64_t lastOggPageOffset(const std::string& path)
     return -1;
 }
 
+// Finding the audio in a file (opening the container, finding its streams)
+// has this long. Unbounded, a large file that is no audio (2 GB of zeros
+// named .mp3) was read to its end by a parser that never finds a frame:
+// 25 s and more, and every call queued behind the opening waited as long.
+constexpr auto OpenLimit = std::chrono::milliseconds(750);
+// After that each demuxer step (decoding the first frame, reading a packet,
+// seeking) has this long: a run of junk after the audio ends the audio there.
+constexpr auto StepLimit = std::chrono::seconds(1);
+
 constexpr int MinSampleRate = 1000;
 constexpr int MaxSampleRate = 768000;
 constexpr int MaxChannels = 32;
@@ -89,9 +99,19 @@ private:
     void convertFrame();
     int64_t lengthFromHeader() const;
     int64_t scanLength();
+    // The demuxer's calls that read, each under StepLimit once the file is open.
+    int readPacket();
+    int seekFrame(int64_t timestamp, int flags);
+    void armStep();
+    static int interruptDemuxing(void* file);
 
     std::mutex m_mutex;
     std::string m_name;
+    // FFmpeg's interrupt callback stops reading past this.
+    std::chrono::steady_clock::time_point m_deadline { std::chrono::steady_clock::time_point::max() };
+    // Until the file is open its reading shares one time limit.
+    bool m_limitEachStep { false };
+    bool m_timedOut { false };
     FormatContextPtr m_container;
     CodecContextPtr m_decoder;
     PacketPtr m_packet { av_packet_alloc() };
@@ -142,26 +162,44 @@ FFmpegAudioFile::FFmpegAudioFile(foundation::URL url, const std::string& path)
     if (!m_packet || !m_frame)
         throw std::bad_alloc();
 
+    // Reading that ran out of time found nothing by then: said as such.
+    auto notAudio = [this] {
+        if (m_timedOut)
+            return fileError(AudioFileError::UnsupportedFormat, "The file " + quoted(m_name) + " is not in an audio format that can be read: no audio was found in it within " + std::to_string(OpenLimit.count()) + " ms.");
+        return fileError(AudioFileError::UnsupportedFormat, "The file " + quoted(m_name) + " is not in an audio format that can be read.");
+    };
+    auto noDecodableAudio = [&] {
+        if (m_timedOut)
+            return notAudio();
+        return fileError(AudioFileError::UnsupportedFormat, "The file " + quoted(m_name) + " holds no audio that can be decoded.");
+    };
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw)
+        throw std::bad_alloc();
+    raw->interrupt_callback = { &FFmpegAudioFile::interruptDemuxing, this };
+    m_deadline = std::chrono::steady_clock::now() + OpenLimit;
+
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", AudioContainers, 0);
-    AVFormatContext* raw = nullptr;
     // The file: prefix keeps a path with a colon or a pipe from naming another protocol.
     int status = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
     av_dict_free(&options);
     if (status < 0) {
         if (status == AVERROR(EACCES))
             throw fileError(AudioFileError::PermissionDenied, "The audio file " + quoted(m_name) + " could not be opened: permission denied.");
-        throw fileError(AudioFileError::UnsupportedFormat, "The file " + quoted(m_name) + " is not in an audio format that can be read.");
+        throw notAudio();
     }
     m_container.reset(raw);
 
-    if (avformat_find_stream_info(raw, nullptr) < 0)
-        throw fileError(AudioFileError::UnsupportedFormat, "The file " + quoted(m_name) + " is not in an audio format that can be read.");
+    // Stopped by the time limit it may still have found the audio (its
+    // parameters): junk after the audio is read on until the limit.
+    if (avformat_find_stream_info(raw, nullptr) < 0 && !m_timedOut)
+        throw notAudio();
     const AVCodec* codec = nullptr;
     m_streamIndex = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (m_streamIndex < 0 || !codec)
-        throw fileError(AudioFileError::UnsupportedFormat, "The file " + quoted(m_name) + " holds no audio that can be decoded.");
+        throw noDecodableAudio();
     m_stream = raw->streams[m_streamIndex];
     for (unsigned i = 0; i < raw->nb_streams; ++i) {
         if (static_cast<int>(i) != m_streamIndex)
@@ -170,7 +208,7 @@ FFmpegAudioFile::FFmpegAudioFile(foundation::URL url, const std::string& path)
 
     AVCodecParameters* parameters = m_stream->codecpar;
     if (parameters->sample_rate <= 0 || parameters->ch_layout.nb_channels <= 0)
-        throw fileError(AudioFileError::UnsupportedFormat, "The file " + quoted(m_name) + " holds no audio that can be decoded.");
+        throw noDecodableAudio();
     // Headers can claim anything; buffers are sized from these.
     if (parameters->sample_rate < MinSampleRate || parameters->sample_rate > MaxSampleRate)
         throw fileError(AudioFileError::UnsupportedFormat, "The file " + quoted(m_name) + " has a sample rate of " + std::to_string(parameters->sample_rate) + " Hz; rates from " + std::to_string(MinSampleRate) + " to " + std::to_string(MaxSampleRate) + " Hz can be read.");
@@ -193,9 +231,13 @@ FFmpegAudioFile::FFmpegAudioFile(foundation::URL url, const std::string& path)
     m_pending.resize(m_format.channelCount);
 
     // The first frame that decodes fixes the time stamp of frame 0 and shows
-    // that the file holds audio at all.
+    // that the file holds audio at all. One step: the packets the stream
+    // search read are still queued.
+    m_timedOut = false;
+    m_deadline = std::chrono::steady_clock::now() + StepLimit;
     if (!decodeNext())
-        throw fileError(AudioFileError::UnsupportedFormat, "The file " + quoted(m_name) + " holds no audio that can be decoded.");
+        throw noDecodableAudio();
+    m_limitEachStep = true;
 
     // mp3 headers carry an estimate at best; everything else is believed when
     // its last frame can be read.
@@ -210,6 +252,33 @@ FFmpegAudioFile::FFmpegAudioFile(foundation::URL url, const std::string& path)
     int64_t scanned = scanLength();
     m_length = length > 0 ? std::min(scanned, length) : scanned;
     m_length = std::max<int64_t>(m_length, 0);
+}
+
+int FFmpegAudioFile::interruptDemuxing(void* file)
+{
+    auto* self = static_cast<FFmpegAudioFile*>(file);
+    if (std::chrono::steady_clock::now() <= self->m_deadline)
+        return 0;
+    self->m_timedOut = true;
+    return 1;
+}
+
+void FFmpegAudioFile::armStep()
+{
+    if (m_limitEachStep)
+        m_deadline = std::chrono::steady_clock::now() + StepLimit;
+}
+
+int FFmpegAudioFile::readPacket()
+{
+    armStep();
+    return av_read_frame(m_container.get(), m_packet.get());
+}
+
+int FFmpegAudioFile::seekFrame(int64_t timestamp, int flags)
+{
+    armStep();
+    return av_seek_frame(m_container.get(), m_streamIndex, timestamp, flags);
 }
 
 int64_t FFmpegAudioFile::lengthFromHeader() const
@@ -233,7 +302,7 @@ int64_t FFmpegAudioFile::scanLength()
     int64_t timestamp = AV_NOPTS_VALUE;
     size_t packets = 0;
     m_seekPoints.clear();
-    while (av_read_frame(m_container.get(), m_packet.get()) >= 0) {
+    while (readPacket() >= 0) {
         AVPacket* packet = m_packet.get();
         if (packet->stream_index == m_streamIndex) {
             if (timestamp == AV_NOPTS_VALUE)
@@ -287,7 +356,7 @@ void FFmpegAudioFile::rewind()
         // Frames before frame 0 (an encoder delay the demuxer no longer marks
         // after byte seeks) get negative indices and are dropped.
         const SeekPoint& first = m_seekPoints.front();
-        if (av_seek_frame(m_container.get(), m_streamIndex, first.position, AVSEEK_FLAG_BYTE) >= 0) {
+        if (seekFrame(first.position, AVSEEK_FLAG_BYTE) >= 0) {
             resetDecoding(0);
             m_placement = Placement::AtStart;
             m_nextPacketPts = first.timestamp;
@@ -295,8 +364,10 @@ void FFmpegAudioFile::rewind()
         }
     }
     int64_t target = m_firstPacketPts != AV_NOPTS_VALUE ? m_firstPacketPts : 0;
-    if (av_seek_frame(m_container.get(), m_streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
+    if (seekFrame(target, AVSEEK_FLAG_BACKWARD) < 0) {
+        armStep();
         avformat_seek_file(m_container.get(), m_streamIndex, INT64_MIN, target, target, 0);
+    }
     resetDecoding(0);
     m_placement = Placement::AtStart;
 }
@@ -306,7 +377,7 @@ bool FFmpegAudioFile::seekNear(int64_t frame)
 {
     int64_t timestamp = m_startPts + av_rescale_q(frame, frameTimeBase(), m_stream->time_base);
     if (m_seekPoints.empty()) {
-        if (av_seek_frame(m_container.get(), m_streamIndex, timestamp, AVSEEK_FLAG_BACKWARD) < 0)
+        if (seekFrame(timestamp, AVSEEK_FLAG_BACKWARD) < 0)
             return false;
         resetDecoding(frame);
         return true;
@@ -316,7 +387,7 @@ bool FFmpegAudioFile::seekNear(int64_t frame)
     if (after == m_seekPoints.begin())
         return false;
     const SeekPoint& point = *(after - 1);
-    if (av_seek_frame(m_container.get(), m_streamIndex, point.position, AVSEEK_FLAG_BYTE) < 0)
+    if (seekFrame(point.position, AVSEEK_FLAG_BYTE) < 0)
         return false;
     resetDecoding(frame);
     m_nextPacketPts = point.timestamp;
@@ -361,7 +432,7 @@ bool FFmpegAudioFile::decodeNext()
             m_endOfStream = true;
             return false;
         }
-        if (av_read_frame(m_container.get(), m_packet.get()) < 0) {
+        if (readPacket() < 0) {
             avcodec_send_packet(decoder, nullptr);
             m_draining = true;
             continue;
@@ -522,7 +593,13 @@ std::shared_ptr<AudioFile> AudioFile::openForReading(const foundation::URL& url)
         throw fileError(AudioFileError::NotAFileURL, "Only file URLs can be opened as audio files, not " + quoted(url.absoluteString()) + ".");
     if (!url.host().empty() && url.host() != "localhost")
         throw fileError(AudioFileError::NotAFileURL, "The file URL " + quoted(url.absoluteString()) + " names another host; only local files can be opened.");
-    std::string path = url.path();
+    auto filePath = url.filePath();
+    if (!filePath) {
+        if (url.path().find('\0') != std::string::npos)
+            throw fileError(AudioFileError::NotAFileURL, "The file URL " + quoted(url.absoluteString()) + " holds an encoded NUL character (%00); no file path can.");
+        throw fileError(AudioFileError::NotAFileURL, "The file URL " + quoted(url.absoluteString()) + " has a relative path; only absolute file URLs can be opened.");
+    }
+    const std::string& path = *filePath;
     struct stat info {};
     if (path.empty() || ::stat(path.c_str(), &info) != 0) {
         if (errno == EACCES)

@@ -1,6 +1,9 @@
 #pragma once
 // The main run loop: runs the main queue's blocks and the run-loop timers on
-// the process's main thread. Other threads only post to it.
+// the process's main thread. Other threads only post to it. It also
+// dispatches the process's default GLib main context, where libraries (the
+// JavaScript engine's own main run loop) put what must run on the main
+// thread: its sources are waited for together with the loop's own work.
 
 #include <atomic>
 #include <chrono>
@@ -75,6 +78,14 @@ public:
 private:
     RunLoop() = default;
     void rescheduleTimer(const std::shared_ptr<Timer>& timer);
+    // Main thread, `m_mutex` held by `lock`: waits until `wakeAt` or a post,
+    // dispatching the default GLib main context meanwhile.
+    void waitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point wakeAt);
+    // Main thread, unlocked: polls the default GLib main context until
+    // `wakeAt` and dispatches what is ready. False when another thread owns
+    // that context.
+    bool dispatchGLib(Clock::time_point wakeAt);
+    void wake(bool glibWaiter);
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -83,6 +94,8 @@ private:
     std::multimap<Clock::time_point, std::shared_ptr<Timer>> m_timers;
     std::vector<std::function<void()>> m_turnObservers;
     bool m_stopRequested { false };
+    // The main thread is in a GLib poll: a post must wake that context.
+    bool m_waitingInGLib { false };
     Mode m_mode { Mode::Default };
 };
 

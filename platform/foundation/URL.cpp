@@ -118,6 +118,16 @@ std::string URL::path() const
     return percentDecode(m_rawPath);
 }
 
+std::optional<std::string> URL::filePath() const
+{
+    if (!isFileURL() || !(m_host.empty() || m_host == "localhost"))
+        return std::nullopt;
+    std::string p = path();
+    if (p.empty() || p[0] != '/' || p.find('\0') != std::string::npos)
+        return std::nullopt;
+    return p;
+}
+
 std::string URL::lastPathComponent() const
 {
     std::string p = path();

@@ -26,6 +26,12 @@ public:
     const std::string& host() const { return m_host; }
     // The path, percent escapes removed.
     std::string path() const;
+    // The local file a file URL names, for opening: its path when the URL has
+    // no host (or "localhost"), the path is absolute and it holds no NUL
+    // (spelt %00, it would end the path early: "/a.wav%00.jpg" is no
+    // "/a.wav"). Nothing otherwise, also for "file:a.wav", whose relative path
+    // would resolve against the working directory.
+    std::optional<std::string> filePath() const;
     bool isFileURL() const { return m_scheme == "file"; }
     // The last non-empty path segment, percent escapes removed.
     std::string lastPathComponent() const;

@@ -9,6 +9,7 @@
 
 #include "Exception.h"
 
+#include "foundation/IntegerConversion.h"
 #include "foundation/Value.h"
 
 #include <cmath>
@@ -43,11 +44,12 @@ T integral(const foundation::Value& value, const std::string& where)
     if (!value.isNumber())
         mismatch(where, "an integer", value);
     double n = value.asNumber();
-    if (!std::isfinite(n) || std::trunc(n) != n)
+    if (!foundation::isIntegralNumber(n))
         throw ArgumentError(where + " must be an integer, got " + value.describe());
-    if (n < static_cast<double>(std::numeric_limits<T>::lowest()) || n > static_cast<double>(std::numeric_limits<T>::max()))
+    auto integer = foundation::exactInteger<T>(n);
+    if (!integer)
         throw ArgumentError(where + " is out of range: " + value.describe());
-    return static_cast<T>(n);
+    return *integer;
 }
 
 }

@@ -25,6 +25,7 @@ enum class CommandBufferError : long {
     Timeout = 2,
     PageFault = 3,
     NotPermitted = 7,
+    OutOfMemory = 8,
 };
 
 enum class CommandBufferStatus {

@@ -65,10 +65,8 @@ bool receiveAll(int fd, void* data, size_t size, std::chrono::steady_clock::time
 
 }
 
-CompilerProcess::CompilerProcess(std::string serverPath, std::string clangPath, size_t memoryBytes)
-    : m_serverPath(std::move(serverPath))
-    , m_clangPath(std::move(clangPath))
-    , m_memoryBytes(memoryBytes)
+CompilerProcess::CompilerProcess(Configuration configuration)
+    : m_config(std::move(configuration))
 {
 }
 
@@ -79,7 +77,7 @@ CompilerProcess::~CompilerProcess()
 
 bool CompilerProcess::isAvailable() const
 {
-    return !m_serverPath.empty() && access(m_serverPath.c_str(), X_OK) == 0;
+    return !m_config.serverPath.empty() && access(m_config.serverPath.c_str(), X_OK) == 0;
 }
 
 void CompilerProcess::stop()
@@ -97,7 +95,9 @@ bool CompilerProcess::start()
     int theirs = fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
     close(fds[0]);
     close(fds[1]);
-    std::vector<std::string> args = { m_serverPath, m_clangPath, std::to_string(m_memoryBytes) };
+    std::vector<std::string> args = { m_config.serverPath, m_config.clangPath, std::to_string(m_config.memoryBytes), m_config.readableDirectory, m_config.workDirectory };
+    if (!m_config.sourceChecks)
+        args.push_back("--unchecked");
     pid_t pid = -1;
     int rc = spawnServer(args, { { theirs, 3 } }, pid);
     close(theirs);

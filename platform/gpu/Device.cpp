@@ -56,6 +56,7 @@ std::shared_ptr<RenderPipelineState> Device::makeRenderPipelineState(const Rende
     host.fragmentSymbol = abi::fragmentSymbolPrefix + d.fragmentFunction->name();
     host.frameTimeLimit = m_descriptor.frameTimeLimit;
     host.threads = m_descriptor.shaderThreads;
+    host.memoryLimit = m_descriptor.shaderMemoryLimit;
     return std::make_shared<RenderPipelineState>(d.vertexFunction, d.fragmentFunction, d.colorAttachmentPixelFormat, std::make_unique<ShaderHost>(std::move(host)));
 }
 

@@ -30,6 +30,9 @@ struct DeviceDescriptor {
     // directory (XDG_CACHE_HOME or ~/.cache, under "tessivane"), or the
     // temporary directory when neither exists.
     std::string cacheDirectory;
+    // The memory a pipeline's shader may take (its data, not the textures
+    // it draws into); one that needs more fails with an out-of-memory error.
+    size_t shaderMemoryLimit = size_t(1) << 30;
 };
 
 class ShaderCompiler;

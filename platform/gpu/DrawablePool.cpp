@@ -1,5 +1,7 @@
 #include "gpu/DrawablePool.h"
 
+#include "foundation/Error.h"
+
 namespace gpu {
 
 namespace {
@@ -38,10 +40,19 @@ DrawablePool::DrawablePool(std::shared_ptr<Device> device, size_t capacity)
 
 std::shared_ptr<Drawable> DrawablePool::nextDrawable(int width, int height, Drawable::PresentHandler onPresent, std::chrono::milliseconds timeout)
 {
-    if (width <= 0 || height <= 0)
+    if (width <= 0 || height <= 0 || width > Texture::maxDimension || height > Texture::maxDimension)
         return nullptr;
     std::unique_lock lock(m_state->mutex);
     size_t chosen = SIZE_MAX;
+    bool failed = false;
+    auto make = [&]() -> std::shared_ptr<Texture> {
+        try {
+            return m_device->makeTexture({ PixelFormat::BGRA8Unorm, width, height });
+        } catch (const foundation::Error&) {
+            failed = true;
+            return nullptr;
+        }
+    };
     auto pick = [&] {
         for (size_t i = 0; i < m_state->slots.size(); ++i) {
             auto& s = m_state->slots[i];
@@ -51,7 +62,10 @@ std::shared_ptr<Drawable> DrawablePool::nextDrawable(int width, int height, Draw
             }
         }
         if (m_state->slots.size() < m_capacity) {
-            m_state->slots.push_back({ m_device->makeTexture({ PixelFormat::BGRA8Unorm, width, height }), false });
+            auto texture = make();
+            if (!texture)
+                return true;
+            m_state->slots.push_back({ std::move(texture), false });
             chosen = m_state->slots.size() - 1;
             return true;
         }
@@ -59,14 +73,17 @@ std::shared_ptr<Drawable> DrawablePool::nextDrawable(int width, int height, Draw
             auto& s = m_state->slots[i];
             if (!s.inUse) {
                 // A resized view: the free texture of the old size is replaced.
-                s.texture = m_device->makeTexture({ PixelFormat::BGRA8Unorm, width, height });
+                auto texture = make();
+                if (!texture)
+                    return true;
+                s.texture = std::move(texture);
                 chosen = i;
                 return true;
             }
         }
         return false;
     };
-    if (!m_state->released.wait_for(lock, timeout, pick))
+    if (!m_state->released.wait_for(lock, timeout, pick) || failed)
         return nullptr;
     auto& slot = m_state->slots[chosen];
     slot.inUse = true;

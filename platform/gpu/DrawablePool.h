@@ -19,7 +19,9 @@ public:
     DrawablePool(std::shared_ptr<Device> device, size_t capacity = 3);
 
     // A drawable of the given pixel size, waiting up to `timeout` for a free
-    // texture; null when none came free or the size is empty.
+    // texture; null when none came free, the size is empty or larger than a
+    // texture can be, or its memory cannot be had. Never throws: views ask
+    // for drawables from platform callbacks.
     std::shared_ptr<Drawable> nextDrawable(int width, int height, Drawable::PresentHandler onPresent,
         std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
 

@@ -46,6 +46,7 @@ struct LoadMessage {
 struct ReadyMessage {
     MessageType type;
     int32_t ok;
+    int32_t outOfMemory; // the shader's memory does not fit the helper's limit
     char error[512];
 };
 

@@ -52,7 +52,11 @@ int memcmp(const void* x, const void* y, size_t n) {
 }
 )";
 
-constexpr const char* cacheFormat = "tessivane-shader-cache-3";
+// A compile runs on the caller's thread, often the main thread: a source
+// that keeps the compiler busy longer fails instead of stalling the app.
+constexpr std::chrono::milliseconds compileTimeLimit { 6000 };
+
+constexpr const char* cacheFormat = "tessivane-shader-cache-4";
 
 // How shader objects are linked: against the math library and our runtime only.
 const std::vector<std::string> linkFlags = {
@@ -266,9 +270,6 @@ void ShaderCompiler::buildToolchain(Toolchain& t)
         h.update(f).update(" ");
     h.update(machineIdentity()).update(header).update(runtimeSource);
     t.key = h.hexDigest();
-    std::error_code canonicalError;
-    auto realClang = fs::canonical(t.clang, canonicalError);
-    m_server = std::make_unique<CompilerProcess>(compilerExecutablePath(), canonicalError ? t.clang : realClang.string(), size_t(4) << 30);
     t.directory = (fs::path(m_cacheRoot) / "gpu" / ("toolchain-" + t.key.substr(0, 24))).string();
 
     std::error_code ec;
@@ -282,6 +283,15 @@ void ShaderCompiler::buildToolchain(Toolchain& t)
     fs::create_directories(t.directory, ec);
     fs::create_directories(fs::path(m_cacheRoot) / "gpu" / "objects", ec);
     fs::create_directories(fs::path(m_cacheRoot) / "gpu" / "work", ec);
+
+    CompilerProcess::Configuration server;
+    server.serverPath = compilerExecutablePath();
+    std::error_code canonicalError;
+    auto realClang = fs::canonical(t.clang, canonicalError);
+    server.clangPath = canonicalError ? t.clang : realClang.string();
+    server.readableDirectory = t.directory;
+    server.workDirectory = (fs::path(m_cacheRoot) / "gpu" / "work").string();
+    m_server = std::make_unique<CompilerProcess>(std::move(server));
 
     fs::path dir(t.directory);
     fs::path headerPath = dir / "metal_stdlib";
@@ -374,12 +384,21 @@ std::shared_ptr<Library> ShaderCompiler::compile(const std::string& source)
         out << prepared.text;
     }
     ProcessLimits limits;
+    limits.wallTime = compileTimeLimit;
+    limits.cpuSeconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(compileTimeLimit).count());
     std::vector<std::string> args = { "-x", "c++" };
     args.insert(args.end(), compileFlags.begin(), compileFlags.end());
     args.insert(args.end(), { "-Xclang", "-fno-validate-pch", "-include-pch", (fs::path(t.directory) / "metal_stdlib.pch").string(), "-c", "program_source", "-o", "program.o" });
     // The resident compiler when there is one, else a clang++ process.
     // It also checks the compiled code, which spares starting objdump.
-    std::optional<ProcessResult> served = m_server ? m_server->compile(args, work.string(), "program.o", limits.wallTime) : std::nullopt;
+    bool resident = m_server && m_server->isAvailable();
+    std::optional<ProcessResult> served = resident ? m_server->compile(args, work.string(), "program.o", limits.wallTime) : std::nullopt;
+    // Only where there is no resident compiler does clang++ run instead: it
+    // has neither its checks nor its confinement.
+    if (resident && !served)
+        fail(2, "the shader compiler could not be started");
+    if (served && served->exitCode == 3)
+        fail(2, "program_source: error: " + served->output + "\n");
     if (!served)
         args.insert(args.begin(), t.clang);
     ProcessResult cc = served ? std::move(*served) : runProcess(args, work.string(), limits);
@@ -387,7 +406,8 @@ std::shared_ptr<Library> ShaderCompiler::compile(const std::string& source)
     if (served && cc.exitCode == 2)
         failCompile("program_source: error: the compiled shader was refused: " + cc.output + "\n");
     if (cc.timedOut || cc.signal == SIGXCPU)
-        fail(LibraryErrorCompileFailure, "program_source: error: compiling the shader took longer than the compiler's time limit\n");
+        fail(LibraryErrorCompileFailure, "program_source: error: compiling the shader took longer than the compiler's time limit of "
+                + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(compileTimeLimit).count()) + " seconds\n");
     if (cc.signal != 0)
         fail(LibraryErrorCompileFailure, "program_source: error: the compiler stopped (it may have needed more memory than its limit)\n");
     if (!cc.succeeded()) {

@@ -101,7 +101,7 @@ std::optional<foundation::Error> ShaderHost::start()
     int ours = raise(fds[0]);
     int theirs = raise(fds[1]);
 
-    std::vector<std::string> args = { helperExecutablePath(), "serve", std::to_string(m_config.threads) };
+    std::vector<std::string> args = { helperExecutablePath(), "serve", std::to_string(m_config.threads), std::to_string(m_config.memoryLimit) };
     pid_t pid = -1;
     int rc = spawnServer(args, { { theirs, abi::controlFd }, { m_argumentsFd, abi::argumentsFd } }, pid);
     close(theirs);
@@ -121,6 +121,10 @@ std::optional<foundation::Error> ShaderHost::start()
         return failure(false, "the shader helper did not start");
     abi::ReadyMessage ready;
     auto w = receive(&ready, sizeof ready, std::max(m_config.frameTimeLimit, std::chrono::milliseconds(5000)));
+    if (w == Wait::Received && ready.type == abi::MessageType::Ready && !ready.ok && ready.outOfMemory) {
+        failure(false, "");
+        return remember(outOfMemory());
+    }
     if (w != Wait::Received || ready.type != abi::MessageType::Ready || !ready.ok) {
         std::string detail = "the shader helper did not start";
         if (w == Wait::Received) {
@@ -130,6 +134,25 @@ std::optional<foundation::Error> ShaderHost::start()
         return failure(w == Wait::TimedOut, detail);
     }
     return std::nullopt;
+}
+
+std::optional<foundation::Error> ShaderHost::fault() const
+{
+    std::lock_guard lock(m_faultMutex);
+    return m_fault;
+}
+
+foundation::Error ShaderHost::remember(foundation::Error error)
+{
+    std::lock_guard lock(m_faultMutex);
+    m_fault = error;
+    return error;
+}
+
+foundation::Error ShaderHost::outOfMemory() const
+{
+    return commandBufferError(CommandBufferError::OutOfMemory,
+        "The shader needs more memory than its limit of " + std::to_string(m_config.memoryLimit >> 20) + " MB (GPU Out Of Memory Error).");
 }
 
 foundation::Error ShaderHost::failure(bool timedOut, const std::string& detail)
@@ -161,19 +184,21 @@ foundation::Error ShaderHost::failure(bool timedOut, const std::string& detail)
         m_socket = -1;
     }
     m_mapped.clear();
+    // Faults of the shader's own making come again on every frame: they are
+    // remembered. A helper killed from outside is not the shader's doing.
     if (timedOut)
-        return commandBufferError(CommandBufferError::Timeout,
-            "The shader ran longer than the frame time limit of " + std::to_string(m_config.frameTimeLimit.count()) + " ms (GPU Timeout Error).");
+        return remember(commandBufferError(CommandBufferError::Timeout,
+            "The shader ran longer than the frame time limit of " + std::to_string(m_config.frameTimeLimit.count()) + " ms (GPU Timeout Error)."));
     if (ended && WIFSIGNALED(status)) {
         int sig = WTERMSIG(status);
         if (sig == SIGSEGV || sig == SIGBUS)
-            return commandBufferError(CommandBufferError::PageFault, "The shader accessed memory outside its buffers (GPU Address Fault Error).");
+            return remember(commandBufferError(CommandBufferError::PageFault, "The shader accessed memory outside its buffers (GPU Address Fault Error)."));
         if (sig == SIGSYS)
-            return commandBufferError(CommandBufferError::NotPermitted, "The shader made a call that is not permitted (GPU Not Permitted Error).");
+            return remember(commandBufferError(CommandBufferError::NotPermitted, "The shader made a call that is not permitted (GPU Not Permitted Error)."));
         if (sig == SIGFPE)
-            return commandBufferError(CommandBufferError::Internal, "The shader raised an arithmetic fault (GPU Internal Error).");
+            return remember(commandBufferError(CommandBufferError::Internal, "The shader raised an arithmetic fault (GPU Internal Error)."));
         if (sig == SIGILL || sig == SIGTRAP)
-            return commandBufferError(CommandBufferError::Internal, "The shader executed an invalid instruction (GPU Internal Error).");
+            return remember(commandBufferError(CommandBufferError::Internal, "The shader executed an invalid instruction (GPU Internal Error)."));
         if (sig == SIGKILL)
             return commandBufferError(CommandBufferError::Internal, "The shader process was killed, " + detail + " (GPU Internal Error).");
         return commandBufferError(CommandBufferError::Internal, "The shader process ended with signal " + std::to_string(sig) + " (GPU Internal Error).");
@@ -184,6 +209,8 @@ foundation::Error ShaderHost::failure(bool timedOut, const std::string& detail)
 std::optional<foundation::Error> ShaderHost::draw(const DrawRequest& request)
 {
     std::lock_guard lock(m_mutex);
+    if (auto remembered = fault())
+        return remembered;
     // A helper that ended between frames ran no shader code since its last
     // answer (something outside killed it): start a new one.
     if (m_pid > 0) {

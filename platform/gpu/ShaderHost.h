@@ -1,9 +1,11 @@
 #pragma once
 // The app's side of one shader helper process: starts it with a compiled
-// shader object, shares textures and arguments with it, asks it to draw and
-// watches it. A crash, a forbidden call or a frame that overruns the time
-// limit becomes an error; the helper is started again for the next draw.
-// Used by one thread at a time (the command queue's executor).
+// shader object and a memory limit, shares textures and arguments with it,
+// asks it to draw and watches it. A crash, a forbidden call, a frame that
+// overruns the time limit or a shader that needs more memory than its limit
+// becomes an error. Such a fault is the shader's own and would come again:
+// it is remembered, and every later draw fails with it at once. Used by one
+// thread at a time (the command queue's executor).
 
 #include "gpu/RenderCommandEncoder.h"
 #include "gpu/Texture.h"
@@ -29,6 +31,7 @@ public:
         std::string fragmentSymbol;
         std::chrono::milliseconds frameTimeLimit { 2000 };
         unsigned threads = 0;
+        size_t memoryLimit = size_t(1) << 30; // 0 = none
     };
 
     struct DrawRequest {
@@ -50,12 +53,17 @@ public:
 
     // Whether a helper process is running now (for tests).
     bool isRunning() const { return m_pid > 0; }
+    // The fault that every draw now fails with, if the shader had one.
+    std::optional<foundation::Error> fault() const;
     pid_t processId() const { return m_pid; }
 
 private:
     std::optional<foundation::Error> start();
     // Ends the helper (killing it if needed) and turns how it ended into an error.
     foundation::Error failure(bool timedOut, const std::string& detail);
+    // Remembers a fault of the shader's own making, for every later draw.
+    foundation::Error remember(foundation::Error error);
+    foundation::Error outOfMemory() const;
     void stop();
     // Waits for one message of exactly `size` bytes.
     enum class Wait { Received, TimedOut, Closed, Malformed };
@@ -70,6 +78,8 @@ private:
     uint8_t* m_arguments = nullptr;
     uint64_t m_sequence = 0;
     std::map<uint64_t, std::weak_ptr<Texture>> m_mapped;
+    mutable std::mutex m_faultMutex;
+    std::optional<foundation::Error> m_fault;
 };
 
 }

@@ -11,7 +11,6 @@ namespace gpu {
 
 namespace {
 constexpr const char* TextureErrorDomain = "GPUTextureErrorDomain";
-constexpr int maxDimension = 16384;
 std::atomic<uint64_t> nextIdentifier { 1 };
 }
 
@@ -19,9 +18,9 @@ std::shared_ptr<Texture> Texture::create(const TextureDescriptor& d)
 {
     if (d.pixelFormat != PixelFormat::BGRA8Unorm)
         throw foundation::Error::make(TextureErrorDomain, 1, "Unsupported texture pixel format; only BGRA8Unorm is available.");
-    if (d.width <= 0 || d.height <= 0 || d.width > maxDimension || d.height > maxDimension)
+    if (d.width <= 0 || d.height <= 0 || d.width > Texture::maxDimension || d.height > Texture::maxDimension)
         throw foundation::Error::make(TextureErrorDomain, 2,
-            "Invalid texture size " + std::to_string(d.width) + "x" + std::to_string(d.height) + "; each side must be 1 to " + std::to_string(maxDimension) + " pixels.");
+            "Invalid texture size " + std::to_string(d.width) + "x" + std::to_string(d.height) + "; each side must be 1 to " + std::to_string(Texture::maxDimension) + " pixels.");
     auto t = std::make_shared<Texture>(CreationKey {});
     t->m_width = d.width;
     t->m_height = d.height;

@@ -23,6 +23,9 @@ class Texture {
     };
 
 public:
+    // The largest width and height, in pixels.
+    static constexpr int maxDimension = 16384;
+
     explicit Texture(CreationKey) { }
     // Any thread. Throws foundation::Error for a size of zero, a negative or
     // oversized size, or an unsupported format.

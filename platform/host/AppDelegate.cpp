@@ -1,5 +1,7 @@
 #include "AppDelegate.h"
 
+#include "LinkingManager.h"
+
 #include "ui/Screen.h"
 #include "ui/ViewController.h"
 
@@ -21,12 +23,15 @@ private:
 
 }
 
-bool AppDelegate::didFinishLaunching(ui::Application&, const foundation::Object&)
+bool AppDelegate::didFinishLaunching(ui::Application&, const foundation::Object& launchOptions)
 {
     HostDescription description;
     description.bundleURL = sourceURLForBridge();
     description.moduleName = m_moduleName;
     description.initialProperties = m_initialProperties;
+    description.launchOptions = launchOptions;
+    description.requiresApplication = true;
+    description.hostModules = { BridgeModuleClass::of<LinkingManager>("LinkingManager") };
     configureHost(description);
     m_host = Host::start(std::move(description));
 

@@ -1,12 +1,12 @@
 #include "Host.h"
 
 #include "JSString.h"
-#include "LinkingManager.h"
 #include "Promise.h"
 #include "ValueConversion.h"
 
 #include "dispatch/Queue.h"
 #include "foundation/Console.h"
+#include "foundation/StartupTrace.h"
 
 #include <cmath>
 #include <filesystem>
@@ -139,8 +139,8 @@ std::optional<std::string> readFile(const std::string& path)
 Host::Host(HostDescription description)
     : m_description(std::move(description))
 {
-    if (m_description.bundleURL)
-        m_resourceDirectory = std::filesystem::path(m_description.bundleURL->path()).parent_path().string();
+    if (auto path = m_description.bundleURL ? m_description.bundleURL->filePath() : std::nullopt)
+        m_resourceDirectory = std::filesystem::path(*path).parent_path().string();
 }
 
 Host::~Host()
@@ -160,7 +160,7 @@ std::shared_ptr<Host> Host::start(HostDescription description)
     host->m_runtime = Runtime::create(std::move(runtimeDescription));
 
     // The host's own modules first, then the registered ones.
-    std::vector<BridgeModuleClass> classes { BridgeModuleClass::of<LinkingManager>("LinkingManager") };
+    std::vector<BridgeModuleClass> classes = host->m_description.hostModules;
     for (auto& cls : registeredModuleClasses())
         classes.push_back(cls);
 
@@ -335,7 +335,8 @@ void Host::runScript()
 {
     Runtime& runtime = *m_runtime;
     const auto& url = m_description.bundleURL;
-    auto source = url && url->isFileURL() ? readFile(url->path()) : std::nullopt;
+    auto path = url ? url->filePath() : std::nullopt;
+    auto source = path ? readFile(*path) : std::nullopt;
     if (!source) {
         ScriptError error;
         error.kind = ScriptError::Kind::UncaughtException;
@@ -344,7 +345,8 @@ void Host::runScript()
         (m_description.onError ? m_description.onError : [](const ScriptError& e) { foundation::printDiagnostic(e.report()); })(error);
         return;
     }
-    bool ran = runtime.evaluate(*source, url->path()).has_value();
+    foundation::markStartup("engine");
+    bool ran = runtime.evaluate(*source, *path).has_value();
     m_scriptRan = true;
     if (!ran || !m_runApplication)
         return;
@@ -352,7 +354,14 @@ void Host::runScript()
         JSValueMakeString(runtime.context(), JSString(m_description.moduleName)),
         toJS(runtime.context(), foundation::Value(m_description.initialProperties)),
     };
-    runtime.call(m_runApplication.object(), nullptr, args);
+    auto started = runtime.call(m_runApplication.object(), nullptr, args);
+    foundation::markStartup("script");
+    // The prelude answers false when the script registered no application at all.
+    if (started && JSValueIsBoolean(runtime.context(), *started) && !JSValueToBoolean(runtime.context(), *started)
+        && m_description.requiresApplication) {
+        foundation::printDiagnostic("host: " + url->path() + " registered no application; expected one named \""
+            + m_description.moduleName + "\" (AppRegistry.registerComponent('" + m_description.moduleName + "', () => App))");
+    }
 }
 
 std::shared_ptr<BridgeModule> Host::module(const std::string& name) const

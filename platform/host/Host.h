@@ -24,6 +24,14 @@ struct HostDescription {
     // The name the script registers its application under with AppRegistry.
     std::string moduleName;
     foundation::Object initialProperties;
+    // What the application was launched with (a link under ui's URL key).
+    foundation::Object launchOptions;
+    // Whether a script that registers no application is reported (the app's
+    // script must register `moduleName`; a plain script just runs).
+    bool requiresApplication = false;
+    // Modules of the host itself, made before the registered ones (the
+    // UI side adds its linking manager here).
+    std::vector<BridgeModuleClass> hostModules;
     // JS thread, after the host's globals exist and before the script runs.
     std::function<void(Runtime&)> prepareRuntime;
     // JS thread. Default: the report goes to standard error.

@@ -1,5 +1,7 @@
 #include "LinkingManager.h"
 
+#include "Host.h"
+
 namespace host {
 
 // Posted on the main thread with the link's absolute string under "url".
@@ -16,6 +18,13 @@ bool LinkingManager::continueUserActivity(ui::Application&, const ui::UserActivi
     if (activity.activityType == ui::UserActivity::BrowsingWebType && activity.webpageURL)
         foundation::NotificationCenter::defaultCenter().post(openURLNotification, { { "url", activity.webpageURL->absoluteString() } });
     return true;
+}
+
+void LinkingManager::getInitialURL(PromiseResolveBlock resolve, PromiseRejectBlock)
+{
+    auto host = this->host();
+    const foundation::Value* url = host ? host->description().launchOptions.find(ui::ApplicationLaunchOptionsURLKey) : nullptr;
+    resolve(url && url->isString() ? *url : foundation::Value(nullptr));
 }
 
 void LinkingManager::startObserving()

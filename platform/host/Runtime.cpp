@@ -1,11 +1,13 @@
 #include "Runtime.h"
 
+#include "EngineMainThread.h"
 #include "JSString.h"
 #include "ValueConversion.h"
 
 #include "dispatch/Semaphore.h"
 #include "foundation/Console.h"
 #include "foundation/Error.h"
+#include "foundation/IntegerConversion.h"
 
 #include <cmath>
 #include <mutex>
@@ -93,7 +95,8 @@ int intProperty(JSContextRef context, JSObjectRef object, const char* name)
     JSValueRef value = JSObjectGetProperty(context, object, JSString(name), nullptr);
     if (!JSValueIsNumber(context, value))
         return 0;
-    return static_cast<int>(JSValueToNumber(context, value, nullptr));
+    // Any thrown object may carry a "line" of any number.
+    return foundation::exactInteger<int>(JSValueToNumber(context, value, nullptr)).value_or(0);
 }
 
 std::string stringProperty(JSContextRef context, JSObjectRef object, const char* name)
@@ -158,6 +161,7 @@ Runtime::Runtime(RuntimeDescription description)
 
 std::shared_ptr<Runtime> Runtime::create(RuntimeDescription description)
 {
+    ensureEngineMainThread();
     std::shared_ptr<Runtime> runtime(new Runtime(std::move(description)));
     runtime->m_thread = JSThread::start(runtime->m_description.threadName);
     if (runtime->isCurrentThread()) {

@@ -2,6 +2,9 @@
 
 #include "JSString.h"
 
+#include "foundation/IntegerConversion.h"
+
+#include <optional>
 #include <vector>
 
 namespace host {
@@ -68,6 +71,21 @@ JSValueRef toJS(JSContextRef context, const Value& value)
     }
 }
 
+// An array's length: an array index bound (below 2^32). A proxy of an array
+// may claim any value; it converts only when that is such a length.
+static size_t lengthOf(JSContextRef context, JSObjectRef object)
+{
+    static JSString lengthName("length");
+    JSValueRef exception = nullptr;
+    JSValueRef value = JSObjectGetProperty(context, object, lengthName, &exception);
+    std::optional<uint32_t> count;
+    if (!exception && value && JSValueIsNumber(context, value))
+        count = foundation::exactInteger<uint32_t>(JSValueToNumber(context, value, nullptr));
+    if (!count)
+        throw ConversionError("an array whose length is not an array length cannot be passed to native code");
+    return *count;
+}
+
 static Value fromJS(JSContextRef context, JSValueRef value, int depth)
 {
     if (depth > maxNesting)
@@ -94,8 +112,7 @@ static Value fromJS(JSContextRef context, JSValueRef value, int depth)
     if (JSObjectIsFunction(context, object))
         throw ConversionError("a function cannot be passed to native code");
     if (JSValueIsArray(context, value)) {
-        static JSString lengthName("length");
-        auto length = static_cast<size_t>(JSValueToNumber(context, JSObjectGetProperty(context, object, lengthName, nullptr), nullptr));
+        size_t length = lengthOf(context, object);
         foundation::Array array;
         array.reserve(length);
         for (size_t i = 0; i < length; ++i)
@@ -105,8 +122,7 @@ static Value fromJS(JSContextRef context, JSValueRef value, int depth)
     if (JSValueGetTypedArrayType(context, value, nullptr) != kJSTypedArrayTypeNone
         && JSValueGetTypedArrayType(context, value, nullptr) != kJSTypedArrayTypeArrayBuffer) {
         // Typed arrays (Float32Array of samples, say) arrive as arrays of numbers.
-        static JSString lengthName("length");
-        auto length = static_cast<size_t>(JSValueToNumber(context, JSObjectGetProperty(context, object, lengthName, nullptr), nullptr));
+        size_t length = lengthOf(context, object);
         foundation::Array array;
         array.reserve(length);
         for (size_t i = 0; i < length; ++i)

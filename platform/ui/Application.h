@@ -5,6 +5,7 @@
 // the process receives (links, user activities, notification callbacks).
 // Main thread.
 
+#include "foundation/ClassRegistry.h"
 #include "foundation/Error.h"
 #include "foundation/URL.h"
 #include "foundation/Value.h"
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace ui {
@@ -49,6 +51,10 @@ public:
             completion(BackgroundFetchResult::NoData);
     }
 };
+
+// The launch options' key of the link the application was launched with
+// (its absolute string).
+inline constexpr const char* ApplicationLaunchOptionsURLKey = "UIApplicationLaunchOptionsURLKey";
 
 // Posted on the main thread when the user takes a screenshot (the device's
 // screenshot control, not tooling that saves the screen).
@@ -89,5 +95,36 @@ private:
 // The delegate comes from `makeDelegate`; its `didFinishLaunching` runs in
 // the first turn of the loop. Returns the code given to `stop`.
 int applicationMain(int argc, char** argv, const DelegateFactory& makeDelegate, const foundation::Object& launchOptions = {});
+
+// The application of an app process, its delegate made by class name from
+// foundation::ClassRegistry (see registerApplicationDelegateClass). Reads the
+// app's command line (ui/LaunchOptions.h; "--help" prints the usage and
+// ends), shows the screen in a desktop window when a display is present and
+// "--headless" is not given, listens for device controls, then runs the
+// main loop. `principalClassName` names the application class; none (null)
+// is the only one there is. Main thread. Returns only for a bad command line
+// or a delegate class that cannot be made (2, after a message on standard
+// error); once running, the application ends the process itself.
+int applicationMain(int argc, char** argv, const char* principalClassName, const std::string& delegateClassName);
+
+// The selector by which applicationMain knows a delegate class.
+inline constexpr const char* ApplicationDelegateLaunchSelector = "application:didFinishLaunchingWithOptions:";
+
+// Load time: makes `T`, an ApplicationDelegate, a class of that name.
+template<typename T>
+void registerApplicationDelegateClass(const std::string& className);
+
+template<typename T>
+void registerApplicationDelegateClass(const std::string& className)
+{
+    static_assert(std::is_base_of_v<ApplicationDelegate, T>);
+    auto& registry = foundation::ClassRegistry::shared();
+    // The instance travels as the delegate base, so that it comes back as one.
+    registry.registerClass(className, [] { return std::static_pointer_cast<void>(std::static_pointer_cast<ApplicationDelegate>(std::make_shared<T>())); });
+    registry.registerMethod(className, ApplicationDelegateLaunchSelector, [](const foundation::ClassRegistry::Instance& self, const std::vector<std::any>& arguments) -> std::any {
+        auto* launchOptions = arguments.size() == 1 ? std::any_cast<foundation::Object>(&arguments[0]) : nullptr;
+        return std::static_pointer_cast<ApplicationDelegate>(self)->didFinishLaunching(Application::shared(), launchOptions ? *launchOptions : foundation::Object {});
+    });
+}
 
 }

@@ -1,8 +1,12 @@
 #include "MetalView.h"
 
+#include "foundation/StartupTrace.h"
+
 #include "GraphicsContext.h"
 #include "Screen.h"
 #include "UpdateCycle.h"
+
+#include "foundation/Console.h"
 
 #include <algorithm>
 #include <cmath>
@@ -106,8 +110,15 @@ void MetalView::setNeedsDisplay()
 void MetalView::draw()
 {
     auto self = shared_from_this(); // the delegate may drop the view's last owner
-    if (auto delegate = m_delegate.lock())
-        delegate->drawInView(*this);
+    if (auto delegate = m_delegate.lock()) {
+        // Draws come from the run loop's timers and display pass: a frame that
+        // fails ends there, not in the run loop.
+        try {
+            delegate->drawInView(*this);
+        } catch (const std::exception& error) {
+            foundation::printDiagnostic(std::string("MetalView: a frame failed: ") + error.what());
+        }
+    }
     m_currentPass.reset();
     m_currentDrawable.reset();
 }
@@ -134,6 +145,7 @@ std::shared_ptr<gpu::Drawable> MetalView::currentDrawable()
             replaced = std::exchange(presentation->last, shown);
             ++presentation->count;
         }
+        foundation::markStartup("frame");
         presentation->changed.notify_all();
     });
     if (!drawable)
@@ -199,6 +211,7 @@ void MetalView::draw(GraphicsContext& context)
     auto shown = presentedDrawable();
     if (!shown || !shown->texture())
         return;
+    foundation::markStartup("shown");
     auto& texture = *shown->texture();
     context.drawBGRAPixels(reinterpret_cast<const uint8_t*>(texture.pixels()), texture.width(), texture.height(), texture.bytesPerRow(), bounds());
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 namespace ui {
 
@@ -113,14 +114,51 @@ std::shared_ptr<View> Screen::hitTest(Point point, const Event* event) const
     return nullptr;
 }
 
-bool Screen::sendTap(Point point)
+namespace {
+
+bool deliverTap(const std::shared_ptr<View>& hit, Point point)
 {
-    Event event;
-    auto hit = hitTest(point, &event);
     for (auto v = hit; v; v = v->superview())
         if (v->handleTap(point - v->convert(Point { 0, 0 }, nullptr)))
             return true;
     return false;
+}
+
+}
+
+bool Screen::sendTap(Point point)
+{
+    Event event;
+    return deliverTap(hitTest(point, &event), point);
+}
+
+std::shared_ptr<View> Screen::sendTouch(TouchPhase phase, Point point)
+{
+    Touch touch { phase, point };
+    if (phase == TouchPhase::Began) {
+        if (auto previous = std::exchange(m_touchView, nullptr))
+            previous->touchesEnded({ TouchPhase::Cancelled, point });
+        Event event;
+        m_touchView = hitTest(point, &event);
+        if (m_touchView)
+            m_touchView->touchesBegan(touch);
+        return m_touchView;
+    }
+    auto view = m_touchView;
+    if (!view)
+        return nullptr;
+    if (phase == TouchPhase::Moved) {
+        view->touchesMoved(touch);
+        return view;
+    }
+    m_touchView.reset();
+    view->touchesEnded(touch);
+    if (phase == TouchPhase::Ended && view->window()) {
+        Point local = point - view->convert(Point { 0, 0 }, nullptr);
+        if (view->bounds().contains(local))
+            deliverTap(view, point);
+    }
+    return view;
 }
 
 void Screen::layoutIfNeeded()

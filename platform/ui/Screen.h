@@ -6,6 +6,7 @@
 
 #include "Geometry.h"
 #include "Image.h"
+#include "View.h"
 
 #include <cstdint>
 #include <memory>
@@ -60,6 +61,12 @@ public:
     // Delivers a tap at the screen point to the hit view, passing it up the
     // superview chain until a view handles it. Returns whether one did.
     bool sendTap(Point point);
+    // One finger: a touch that begins goes to the view that hit testing
+    // answers (the topmost visible window that answers one); its moves and
+    // its end go to the same view, and an end inside that view is also a
+    // tap there. A new touch cancels one still going. Returns the view that
+    // has the touch, or none.
+    std::shared_ptr<View> sendTouch(TouchPhase phase, Point point);
 
     // Lays out every visible window where needed.
     void layoutIfNeeded();
@@ -87,6 +94,7 @@ private:
     uint64_t m_orderCounter = 0;
     bool m_layoutScheduled = false;
     bool m_captured = false;
+    std::shared_ptr<View> m_touchView;
 };
 
 }

@@ -13,7 +13,11 @@ View::View(Rect frame)
 {
 }
 
-View::~View() = default;
+View::~View()
+{
+    for (auto& child : m_subviews)
+        child->m_superview = nullptr;
+}
 
 void View::setFrame(Rect frame)
 {
@@ -34,7 +38,7 @@ void View::insertSubview(std::shared_ptr<View> view, size_t index)
         throw std::invalid_argument("a view cannot be its own subview");
     if (isDescendantOf(*view))
         throw std::invalid_argument("a view cannot be added to one of its own subviews");
-    if (view->superview().get() == this) {
+    if (view->m_superview == this) {
         auto it = std::find(m_subviews.begin(), m_subviews.end(), view);
         size_t old = size_t(it - m_subviews.begin());
         m_subviews.erase(it);
@@ -44,7 +48,7 @@ void View::insertSubview(std::shared_ptr<View> view, size_t index)
         return;
     }
     view->removeFromSuperview();
-    view->m_superview = weak_from_this();
+    view->m_superview = this;
     m_subviews.insert(m_subviews.begin() + std::min(index, m_subviews.size()), view);
     view->updateWindow(window());
     setNeedsLayout();
@@ -52,19 +56,19 @@ void View::insertSubview(std::shared_ptr<View> view, size_t index)
 
 void View::removeFromSuperview()
 {
-    auto parent = m_superview.lock();
-    if (!parent)
+    if (!m_superview)
         return;
-    auto self = shared_from_this(); // keep alive while we leave
-    auto& siblings = parent->m_subviews;
+    auto parent = superview();
+    auto self = weak_from_this().lock(); // keep alive while we leave
+    auto& siblings = m_superview->m_subviews;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), self), siblings.end());
-    m_superview.reset();
+    m_superview = nullptr;
     updateWindow(nullptr);
 }
 
 bool View::isDescendantOf(const View& other) const
 {
-    for (const View* v = this; v; v = v->m_superview.lock().get())
+    for (const View* v = this; v; v = v->m_superview)
         if (v == &other)
             return true;
     return false;
@@ -149,6 +153,24 @@ std::shared_ptr<View> View::hitTest(Point point, const Event* event)
     return shared_from_this();
 }
 
+void View::touchesBegan(const Touch& touch)
+{
+    if (auto parent = superview())
+        parent->touchesBegan(touch);
+}
+
+void View::touchesMoved(const Touch& touch)
+{
+    if (auto parent = superview())
+        parent->touchesMoved(touch);
+}
+
+void View::touchesEnded(const Touch& touch)
+{
+    if (auto parent = superview())
+        parent->touchesEnded(touch);
+}
+
 bool View::pointInside(Point point, const Event*) const
 {
     return bounds().contains(point);
@@ -161,10 +183,9 @@ Point View::pointInScreen(Point p) const
         p = p + v->m_frame.origin;
         if (dynamic_cast<const Window*>(v))
             return p;
-        auto parent = v->m_superview.lock();
-        if (!parent)
+        if (!v->m_superview)
             return p;
-        v = parent.get();
+        v = v->m_superview;
     }
 }
 

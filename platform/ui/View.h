@@ -21,6 +21,14 @@ struct Event {
     double timestamp = 0;
 };
 
+enum class TouchPhase { Began, Moved, Ended, Cancelled };
+
+// One finger's touch, delivered to the view that hit testing chose when it began.
+struct Touch {
+    TouchPhase phase = TouchPhase::Began;
+    Point locationInScreen;
+};
+
 // The backing layer's flags that the system sets directly.
 struct Layer {
     bool opaque = false;
@@ -40,7 +48,7 @@ public:
     virtual void setFrame(Rect frame);
     Rect bounds() const { return { 0, 0, m_frame.size.width, m_frame.size.height }; }
 
-    std::shared_ptr<View> superview() const { return m_superview.lock(); }
+    std::shared_ptr<View> superview() const { return m_superview ? m_superview->weak_from_this().lock() : nullptr; }
     const std::vector<std::shared_ptr<View>>& subviews() const { return m_subviews; }
     // Moves the view from its old superview, if any; it goes on top.
     void addSubview(std::shared_ptr<View> view);
@@ -86,6 +94,11 @@ public:
     // A tap that hit testing delivered to this view, in its bounds. Returns
     // whether it was handled; if not, the superview is asked.
     virtual bool handleTap(Point point) { return false; }
+    // The touch that began on this view (by hit testing) as it begins, moves
+    // and ends. By default each is passed to the superview.
+    virtual void touchesBegan(const Touch& touch);
+    virtual void touchesMoved(const Touch& touch);
+    virtual void touchesEnded(const Touch& touch);
 
     // Converts between this view's bounds and another view's (none: the screen).
     Point convert(Point point, const View* to) const;
@@ -105,7 +118,10 @@ private:
     Point pointInScreen(Point p) const;
 
     Rect m_frame;
-    std::weak_ptr<View> m_superview;
+    // Not owning: the superview owns this view and clears the link when it
+    // goes. A plain pointer, so that subviews added in a constructor, before
+    // any shared_ptr owns the view, still know their superview afterwards.
+    View* m_superview = nullptr;
     std::weak_ptr<Window> m_window;
     std::vector<std::shared_ptr<View>> m_subviews;
     std::optional<Color> m_backgroundColor;

@@ -81,12 +81,21 @@ test('arguments that do not convert fail with a clear message', async () => {
     [() => probe.count(1.5), 'argument 1 of FrameworkProbe.count must be an integer, got 1.5'],
     [() => probe.count(2 ** 40), 'argument 1 of FrameworkProbe.count is out of range'],
     [() => probe.count(1, -1), 'argument 2 of FrameworkProbe.count is out of range'],
+    [() => probe.wide(2 ** 63), 'argument 1 of FrameworkProbe.wide is out of range'],
+    [() => probe.wide(2 ** 64), 'argument 1 of FrameworkProbe.wide is out of range'],
+    [() => probe.wide(-(2 ** 63) - 4096), 'argument 1 of FrameworkProbe.wide is out of range'],
+    [() => probe.wide(NaN), 'argument 1 of FrameworkProbe.wide must be an integer'],
+    [() => probe.wide(-Infinity), 'argument 1 of FrameworkProbe.wide must be an integer'],
     [() => probe.hello(1), 'FrameworkProbe.hello takes 0 arguments, got 1'],
   ];
   for (const [call, message] of thrown) {
     assertThrows(call, { name: 'TypeError', code: 'ERR_INVALID_ARGUMENT' });
     assertThrows(call, message);
   }
+  // The ends of the 64-bit range convert exactly (-2^63 - 1 is -2^63 as a number).
+  assertEqual(probe.wide(-(2 ** 63) - 1), '-9223372036854775808');
+  assertEqual(probe.wide(2 ** 63 - 1024), '9223372036854774784');
+  assertEqual(probe.wide(2 ** 53), '9007199254740992');
 });
 
 test('events reach only listeners of that event; observing hooks bracket all listening', async () => {

@@ -17,3 +17,6 @@ make -f lavfi -i 'sine=frequency=220:sample_rate=22050:duration=600:beep_factor=
 : > empty.mp3
 printf 'This is a text file, not an mp3.\n' > text.mp3
 mkdir -p folder.wav
+# 2 GB of zeros named .mp3, sparse: no disk space.
+rm -f zeros.mp3
+truncate -s 2G zeros.mp3

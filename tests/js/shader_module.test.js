@@ -51,6 +51,9 @@ test('files that are not audio reject getMetadata and load with a message', asyn
     ['an http URL', 'http://127.0.0.1:9/tone.mp3', 'Only file URLs'],
     ['a URL that does not parse', 'file:///no such file.wav', 'does not parse as a URL'],
     ['a plain path', `${shaderModuleFixtureDir}/tone44k.wav`, 'Only file URLs'],
+    // URLs that would open another file than they name.
+    ['an encoded NUL', fixtureURL('tone44k.wav') + '%00.jpg', 'encoded NUL'],
+    ['a relative file URL', 'file:shader-module-fixtures/tone44k.wav', 'relative path'],
   ];
   for (const [what, url, message] of cases) {
     await assertRejects(shader.getMetadata(url), message, `getMetadata of ${what}`);

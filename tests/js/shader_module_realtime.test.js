@@ -1,5 +1,6 @@
-// Two processors playing at once, in real time (a silent output paced like a
-// device): a second "init" while the music plays stops nothing.
+// In real time (a silent output paced like a device): two processors playing
+// at once, a second "init" while the music plays stopping nothing; a large
+// file that is no audio refused without stalling the calls behind it.
 
 const shader = requireNativeModule('RiviRirezAzorozOzoz');
 
@@ -51,4 +52,19 @@ test('a second init while playing leaves the music playing; both processors then
   const count = (list) => list.reduce((m, t) => m.set(t, (m.get(t) || 0) + 1), new Map());
   const progressCounts = count(progress);
   for (const [t, n] of count(buffers.slice(0, -4))) assert((progressCounts.get(t) || 0) >= n, `onProgress for ${t}`);
+});
+
+test('a 2 GB file of zeros is refused at once while the music plays on', async () => {
+  await shader.init(false);
+  await shader.load(fixtureURL('long.flac'));
+  await shader.play();
+  await waitForTimes(() => true, 1, 'the music plays');
+  const before = buffers.length;
+  // Calls queue behind the opening: the pause waits for it. The test's own
+  // time limit catches an opening that reads the whole file (25 s and more).
+  const refused = assertRejects(shader.getMetadata(fixtureURL('zeros.mp3')), 'no audio was found in it within');
+  const paused = shader.pause();
+  await refused;
+  assertEqual(await paused, undefined);
+  assert(buffers.length > before, 'the music played on while the file was opened');
 });

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 
 using namespace avtest;
@@ -211,7 +212,48 @@ TEST(AudioFile, OpeningFailsWithAClearError)
     // Buffers are sized from the header: absurd formats are refused.
     expectError(fileURL(writeBytes("many.wav", wav(40, 8000, 100))).absoluteString(), av::AudioFileError::UnsupportedFormat, "channels");
     expectError(fileURL(writeBytes("slow.wav", wav(1, 500, 100))).absoluteString(), av::AudioFileError::UnsupportedFormat, "sample rate");
-    EXPECT_EQ(av::AudioFile::openForReading(fileURL(writeBytes("fine.wav", wav(2, 8000, 100))))->length(), 100);
+    std::string fine = writeBytes("fine.wav", wav(2, 8000, 100));
+    EXPECT_EQ(av::AudioFile::openForReading(fileURL(fine))->length(), 100);
+    // URLs that mean another file than they say: cut at an encoded NUL, or
+    // relative to the working directory (as a plain relative path is refused).
+    expectError(fileURL(fine).absoluteString() + "%00.jpg", av::AudioFileError::NotAFileURL, "NUL");
+    expectError("file:" + foundation::percentEncodePath(std::filesystem::relative(fine).string()), av::AudioFileError::NotAFileURL, "relative");
     // Playlists would open further URLs: not an audio container we read.
     expectError(fileURL(writeBytes("list.m3u8", "#EXTM3U\n#EXTINF:1,\nhttp://127.0.0.1:9/a.mp3\n")).absoluteString(), av::AudioFileError::UnsupportedFormat, "audio");
+}
+
+// Opening decides within a bounded time whether a file holds audio, whatever
+// its size: 2 GB of zeros named .mp3 was read to its end (25 s and more), and
+// so was audio followed by such a run. Both are sparse files. The bound of
+// 20 s here only keeps a stall from hanging the test.
+TEST(AudioFile, LargeFilesThatAreNoAudioAreRefusedWithoutReadingThemWhole)
+{
+    auto openInTime = [](const std::string& path) {
+        auto opening = std::async(std::launch::async, [path] { return av::AudioFile::openForReading(fileURL(path)); });
+        if (opening.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << path << " is still opening";
+            opening.wait();
+        }
+        return opening.get();
+    };
+    constexpr auto twoGB = std::uintmax_t(2) << 30;
+
+    std::string zeros = writeBytes("zeros.mp3", "");
+    std::filesystem::resize_file(zeros, twoGB);
+    try {
+        openInTime(zeros);
+        ADD_FAILURE() << "2 GB of zeros opened as audio";
+    } catch (const foundation::Error& error) {
+        EXPECT_EQ(error.code(), static_cast<long>(av::AudioFileError::UnsupportedFormat));
+        EXPECT_NE(error.localizedDescription().find("no audio was found in it within"), std::string::npos) << error.localizedDescription();
+    }
+
+    // The audio ends where the junk starts.
+    std::string song = tone("before-junk.mp3", 44100, 1, 1.0, { "-c:a", "libmp3lame", "-b:a", "128k" });
+    int64_t songLength = open(song)->length();
+    std::string padded = scratchDirectory() + "/junk-after.mp3";
+    std::filesystem::copy_file(song, padded);
+    std::filesystem::resize_file(padded, twoGB);
+    auto file = openInTime(padded);
+    EXPECT_NEAR(double(file->length()), double(songLength), 1152 * 2);
 }

@@ -1,6 +1,7 @@
 #include "dispatch/Queue.h"
 #include "dispatch/Semaphore.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -87,12 +88,10 @@ TEST(Dispatch, TimersRepeatAndRespectModes)
     auto t1 = loop.scheduleTimer(5ms, true, true, [&](Timer&) { ++common; });
     auto t2 = loop.scheduleTimer(5ms, true, false, [&](Timer&) { ++plain; });
     loop.setMode(RunLoop::Mode::Tracking);
-    loop.runFor(50ms);
-    EXPECT_GT(common, 3);
+    EXPECT_TRUE(loop.runUntil([&] { return common > 3; }, 5s));
     EXPECT_EQ(plain, 0);
     loop.setMode(RunLoop::Mode::Default);
-    loop.runFor(30ms);
-    EXPECT_GT(plain, 0);
+    EXPECT_TRUE(loop.runUntil([&] { return plain > 0; }, 5s));
     t1->invalidate();
     t2->invalidate();
     int before = common;
@@ -123,4 +122,54 @@ TEST(Dispatch, OnceRunsOnce)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(n.load(), 1);
+}
+
+// Libraries (the JavaScript engine) put their main-thread work on the
+// process's default GLib context: the main run loop dispatches it, whether
+// it waits or is kept busy.
+TEST(Dispatch, MainLoopDispatchesTheDefaultGLibContext)
+{
+    struct Seen {
+        std::atomic<bool> ran { false };
+        std::atomic<bool> onMain { false };
+    };
+    auto fire = [](gpointer data) -> gboolean {
+        auto* seen = static_cast<Seen*>(data);
+        seen->onMain = isMainThread();
+        seen->ran = true;
+        // Ends the waiting runOnce below.
+        mainQueue()->async([] { });
+        return G_SOURCE_REMOVE;
+    };
+
+    // A timeout added on the main thread, while the loop waits.
+    Seen timeout;
+    g_timeout_add(10, fire, &timeout);
+    RunLoop::main().runUntil([&] { return timeout.ran.load(); }, 5s);
+    EXPECT_TRUE(timeout.ran);
+    EXPECT_TRUE(timeout.onMain);
+
+    // A source attached from another thread wakes a loop that waits long.
+    Seen invoked;
+    std::thread other([&] {
+        GSource* source = g_idle_source_new();
+        g_source_set_callback(source, fire, &invoked, nullptr);
+        g_source_attach(source, g_main_context_default());
+        g_source_unref(source);
+    });
+    RunLoop::main().runOnce(30s);
+    other.join();
+    EXPECT_TRUE(invoked.ran);
+    EXPECT_TRUE(invoked.onMain);
+
+    // A loop that never waits still dispatches it.
+    Seen busy;
+    g_idle_add(fire, &busy);
+    std::atomic<bool> stop { false };
+    std::function<void()> spin = [&] { if (!stop) mainQueue()->async(spin); };
+    mainQueue()->async(spin);
+    RunLoop::main().runUntil([&] { return busy.ran.load(); }, 5s);
+    stop = true;
+    RunLoop::main().runFor(10ms);
+    EXPECT_TRUE(busy.ran);
 }

@@ -56,6 +56,40 @@ TEST(URL, FileURLsAndComponents)
     EXPECT_EQ(dir.appendingPathComponent("A B.m4a").absoluteString(), "file:///tmp/A%20B.m4a");
 }
 
+TEST(URL, FilePathsOnlyForAbsoluteLocalFileURLs)
+{
+    struct Case {
+        const char* text;
+        const char* path; // null: no file path
+    };
+    const Case cases[] = {
+        { "file:///music/a.wav", "/music/a.wav" },
+        { "file://localhost/music/a%20b.wav", "/music/a b.wav" },
+        { "file:/music/a.wav", "/music/a.wav" },
+        { "file:///music/a.wav%00.jpg", nullptr },
+        { "file:///music/%00", nullptr },
+        { "file:a.wav", nullptr },
+        { "file:music/a.wav", nullptr },
+        { "file:../a.wav", nullptr },
+        { "file://elsewhere/music/a.wav", nullptr },
+        { "file://", nullptr },
+        { "/music/a.wav", nullptr },
+        { "a.wav", nullptr },
+        { "https://example.com/a.wav", nullptr },
+    };
+    for (auto& c : cases) {
+        auto url = URL::parse(c.text);
+        ASSERT_TRUE(url) << c.text;
+        auto path = url->filePath();
+        EXPECT_EQ(path.has_value(), c.path != nullptr) << c.text;
+        if (path && c.path)
+            EXPECT_EQ(*path, c.path) << c.text;
+    }
+    // A host argument's encoded NUL stays encoded, and so is refused too.
+    EXPECT_FALSE(URL::fromHostArgument("/music/a.wav%00.jpg", "/res")->filePath());
+    EXPECT_EQ(URL::fromHostArgument("clip.wav", "/res")->filePath(), "/res/clip.wav");
+}
+
 TEST(URL, HostArgumentConversion)
 {
     EXPECT_EQ(URL::fromHostArgument("https://x.org/v.mp4", "/res")->absoluteString(), "https://x.org/v.mp4");

@@ -8,22 +8,41 @@
 // Control socket: fd 3 (stream). Request: u32 count, then count strings (u32
 // length + bytes): the working directory, the object file to inspect once
 // compiled (empty: none), then the compiler arguments. Reply: i32 status
-// (0 = compiled, 1 = compile failed, 2 = the object was refused), then one
-// string: the diagnostics, or why the object was refused.
+// (0 = compiled, 1 = compile failed, 2 = the object was refused, 3 = the
+// process could not be confined and compiles nothing), then one string: the
+// diagnostics, or why the object was refused or nothing was compiled.
+//
+// What the compiler sees after preprocessing is checked as it goes: any
+// inclusion of a file (in whatever spelling or through whatever macro) and
+// any assembly (statements, file-scope blocks, assembler names) is refused
+// with an error that names it. The process itself is confined with Landlock
+// before it takes its first request: it reads only its toolchain directory
+// (the header and its precompiled form) and reads and writes only its work
+// directory, so no shader reaches another file even past these checks.
 //
 // The inspection disassembles the object's code and refuses system-call
 // instructions, as the app's own check of linked objects does with objdump.
 // Like the shader helper, it links nothing of the app and is never sanitized.
 
+#include "gpu/FileConfinement.h"
+
+#include <clang/AST/ASTConsumer.h>
+#include <clang/AST/RecursiveASTVisitor.h>
 #include <clang/Basic/Diagnostic.h>
+#include <clang/Basic/SourceManager.h>
+#include <clang/CodeGen/CodeGenAction.h>
 #include <clang/Basic/DiagnosticOptions.h>
 #include <clang/Driver/Compilation.h>
 #include <clang/Driver/Driver.h>
 #include <clang/Driver/Job.h>
 #include <clang/Frontend/CompilerInstance.h>
 #include <clang/Frontend/CompilerInvocation.h>
+#include <clang/Frontend/FrontendAction.h>
+#include <clang/Frontend/MultiplexConsumer.h>
 #include <clang/Frontend/TextDiagnosticPrinter.h>
-#include <clang/FrontendTool/Utils.h>
+#include <clang/Lex/LexDiagnostic.h>
+#include <clang/Lex/PPCallbacks.h>
+#include <clang/Lex/Preprocessor.h>
 #include <llvm/ADT/IntrusiveRefCntPtr.h>
 #include <llvm/MC/MCAsmInfo.h>
 #include <llvm/MC/MCContext.h>
@@ -42,6 +61,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -89,7 +109,212 @@ bool readString(std::string& out)
     return readAll(out.data(), length);
 }
 
-int compile(const char* clangPath, const std::vector<std::string>& args, std::string& output)
+// The refusals, as the compiler reports them. Each ends the compile: what
+// comes after a refused construct is not worth compiling.
+class Refusals {
+public:
+    explicit Refusals(clang::DiagnosticsEngine& diagnostics)
+        : m_diagnostics(diagnostics)
+        , m_id(id(diagnostics))
+    {
+    }
+
+    static unsigned id(clang::DiagnosticsEngine& diagnostics)
+    {
+        return diagnostics.getCustomDiagID(clang::DiagnosticsEngine::Fatal, "%0 is not supported in shaders%1");
+    }
+
+    // At the place in the shader's own text where it was written or expanded.
+    void report(clang::SourceLocation at, llvm::StringRef construct, llvm::StringRef why)
+    {
+        if (at.isValid() && m_diagnostics.hasSourceManager())
+            at = m_diagnostics.getSourceManager().getExpansionLoc(at);
+        m_diagnostics.Report(at, m_id) << construct << why;
+    }
+
+private:
+    clang::DiagnosticsEngine& m_diagnostics;
+    unsigned m_id;
+};
+
+constexpr const char* noFiles = ": a shader reads no file";
+constexpr const char* noAssembly = "";
+
+// Inclusions that found a file (only the shader's own can be found), and
+// __has_include, which asks about one. An inclusion that finds nothing ends
+// in the compiler's own "file not found", which ShaderDiagnostics words the
+// same way.
+class InclusionCheck : public clang::PPCallbacks {
+public:
+    explicit InclusionCheck(clang::DiagnosticsEngine& diagnostics) : m_refusals(diagnostics) { }
+
+    void InclusionDirective(clang::SourceLocation hash, const clang::Token& directive, llvm::StringRef, bool, clang::CharSourceRange,
+        const clang::FileEntry*, llvm::StringRef, llvm::StringRef, const clang::Module*, clang::SrcMgr::CharacteristicKind) override
+    {
+        std::string name = "'#";
+        if (auto* identifier = directive.getIdentifierInfo())
+            name += identifier->getName().str();
+        m_refusals.report(hash, name + "'", noFiles);
+    }
+
+    void HasInclude(clang::SourceLocation at, llvm::StringRef, bool, llvm::Optional<clang::FileEntryRef>, clang::SrcMgr::CharacteristicKind) override
+    {
+        m_refusals.report(at, "'__has_include'", noFiles);
+    }
+
+private:
+    Refusals m_refusals;
+};
+
+// Assembly in any form: statements, file-scope blocks and assembler names
+// (which rename symbols past the checks on what an object imports).
+class AssemblyCheck : public clang::ASTConsumer, public clang::RecursiveASTVisitor<AssemblyCheck> {
+public:
+    explicit AssemblyCheck(clang::DiagnosticsEngine& diagnostics) : m_refusals(diagnostics) { }
+
+    // Declarations of this source only: the precompiled header's come
+    // through HandleInterestingDecl, which is left alone.
+    bool HandleTopLevelDecl(clang::DeclGroupRef group) override
+    {
+        for (clang::Decl* decl : group)
+            TraverseDecl(decl);
+        return true;
+    }
+    void HandleInterestingDecl(clang::DeclGroupRef) override { }
+
+    bool shouldVisitTemplateInstantiations() const { return true; }
+    bool shouldVisitImplicitCode() const { return true; }
+
+    bool VisitGCCAsmStmt(clang::GCCAsmStmt* statement)
+    {
+        m_refusals.report(statement->getAsmLoc(), "inline assembly ('asm')", noAssembly);
+        return true;
+    }
+    bool VisitMSAsmStmt(clang::MSAsmStmt* statement)
+    {
+        m_refusals.report(statement->getAsmLoc(), "inline assembly ('__asm')", noAssembly);
+        return true;
+    }
+    bool VisitFileScopeAsmDecl(clang::FileScopeAsmDecl* decl)
+    {
+        m_refusals.report(decl->getAsmLoc(), "file-scope assembly ('asm')", noAssembly);
+        return true;
+    }
+    bool VisitDecl(clang::Decl* decl)
+    {
+        if (auto* label = decl->getAttr<clang::AsmLabelAttr>(); label && !label->isImplicit())
+            m_refusals.report(label->getLocation(), "an assembler name ('asm')", noAssembly);
+        return true;
+    }
+
+private:
+    Refusals m_refusals;
+};
+
+class CheckedCompile : public clang::WrapperFrontendAction {
+public:
+    using WrapperFrontendAction::WrapperFrontendAction;
+
+protected:
+    bool BeginSourceFileAction(clang::CompilerInstance& instance) override
+    {
+        instance.getPreprocessor().addPPCallbacks(std::make_unique<InclusionCheck>(instance.getDiagnostics()));
+        return WrapperFrontendAction::BeginSourceFileAction(instance);
+    }
+    std::unique_ptr<clang::ASTConsumer> CreateASTConsumer(clang::CompilerInstance& instance, llvm::StringRef file) override
+    {
+        auto compile = WrapperFrontendAction::CreateASTConsumer(instance, file);
+        if (!compile)
+            return nullptr;
+        // The check goes first, so code generation sees its errors and emits nothing.
+        std::vector<std::unique_ptr<clang::ASTConsumer>> consumers;
+        consumers.push_back(std::make_unique<AssemblyCheck>(instance.getDiagnostics()));
+        consumers.push_back(std::move(compile));
+        return std::make_unique<clang::MultiplexConsumer>(std::move(consumers));
+    }
+};
+
+// The compiler's diagnostics as text. Refusals read as errors at their
+// place; the compiler's own "file not found" and "cannot open file" (all
+// that an inclusion of anything outside this process's directories can end
+// in, whether the file exists or not) read as the refusal of the construct
+// that asked for the file.
+class ShaderDiagnostics : public clang::DiagnosticConsumer {
+public:
+    ShaderDiagnostics(llvm::raw_ostream& os, clang::DiagnosticOptions* options) : m_os(os), m_printer(os, options) { }
+
+    void setRefusalID(unsigned id) { m_refusal = id; }
+    // The compiler renames a file that is found again under another
+    // spelling ("./program_source"); a refusal keeps the given name.
+    void setMainFileName(std::string name) { m_mainFileName = std::move(name); }
+
+    void BeginSourceFile(const clang::LangOptions& language, const clang::Preprocessor* preprocessor) override
+    {
+        m_printer.BeginSourceFile(language, preprocessor);
+    }
+    void EndSourceFile() override { m_printer.EndSourceFile(); }
+    void finish() override { m_printer.finish(); }
+
+    void HandleDiagnostic(clang::DiagnosticsEngine::Level level, const clang::Diagnostic& info) override
+    {
+        DiagnosticConsumer::HandleDiagnostic(level, info);
+        unsigned id = info.getID();
+        bool fileNotRead = id == clang::diag::err_pp_file_not_found || id == clang::diag::err_pp_file_not_found_angled_include_not_fatal
+            || id == clang::diag::err_pp_file_not_found_typo_not_fatal || id == clang::diag::err_pp_error_opening_file
+            || id == clang::diag::err_cannot_open_file;
+        if ((!fileNotRead && id != m_refusal) || !info.hasSourceManager() || info.getLocation().isInvalid()) {
+            m_printer.HandleDiagnostic(level, info);
+            return;
+        }
+        const clang::SourceManager& sources = info.getSourceManager();
+        llvm::SmallString<128> message;
+        if (fileNotRead)
+            message = construct(sources, info.getLocation()) + " is not supported in shaders" + noFiles;
+        else
+            info.FormatDiagnostic(message);
+        clang::SourceLocation expansion = sources.getExpansionLoc(info.getLocation());
+        clang::PresumedLoc at = sources.getPresumedLoc(expansion);
+        if (at.isValid()) {
+            bool main = sources.getFileID(expansion) == sources.getMainFileID() && !m_mainFileName.empty();
+            m_os << (main ? m_mainFileName.c_str() : at.getFilename()) << ":" << at.getLine() << ":" << at.getColumn() << ": ";
+        }
+        m_os << "error: " << message << "\n";
+    }
+
+private:
+    // What asked for the file, from the line where it was named: the
+    // directive ("#include" and its relatives, a "GCC dependency" pragma)
+    // or "__has_include".
+    static std::string construct(const clang::SourceManager& sources, clang::SourceLocation at)
+    {
+        clang::SourceLocation spelling = sources.getSpellingLoc(at);
+        bool invalid = false;
+        llvm::StringRef buffer = sources.getBufferData(sources.getFileID(spelling), &invalid);
+        if (invalid)
+            return "'#include'";
+        size_t end = std::min<size_t>(sources.getFileOffset(spelling), buffer.size());
+        size_t begin = buffer.rfind('\n', end == 0 ? 0 : end - 1);
+        begin = begin == llvm::StringRef::npos || end == 0 ? 0 : begin + 1;
+        llvm::StringRef line = buffer.slice(begin, end);
+        if (line.contains("__has_include"))
+            return "'__has_include'";
+        llvm::StringRef directive = line.ltrim();
+        if (directive.consume_front("#") || directive.consume_front("%:")) {
+            llvm::StringRef name = directive.ltrim().take_while([](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+            if (name == "pragma" || name.empty())
+                return line.contains("dependency") ? "'#pragma GCC dependency'" : "'#include'";
+            return "'#" + name.str() + "'";
+        }
+        return line.contains("dependency") ? "'#pragma GCC dependency'" : "'#include'";
+    }
+
+    llvm::raw_ostream& m_os;
+    clang::TextDiagnosticPrinter m_printer;
+    unsigned m_refusal = ~0u;
+    std::string m_mainFileName;
+};
+
+int compile(const char* clangPath, const std::vector<std::string>& args, bool checked, std::string& output)
 {
     llvm::raw_string_ostream os(output);
     llvm::IntrusiveRefCntPtr<clang::DiagnosticOptions> driverOptions(new clang::DiagnosticOptions());
@@ -121,8 +346,21 @@ int compile(const char* clangPath, const std::vector<std::string>& args, std::st
         // This process lives on: free what each compile allocates.
         instance->getFrontendOpts().DisableFree = false;
         instance->getCodeGenOpts().DisableFree = false;
-        instance->createDiagnostics(new clang::TextDiagnosticPrinter(os, &instance->getDiagnosticOpts()), true);
-        if (!clang::ExecuteCompilerInvocation(instance.get()))
+        instance->setVerboseOutputStream(os);
+        auto* diagnostics = new ShaderDiagnostics(os, &instance->getDiagnosticOpts());
+        instance->createDiagnostics(diagnostics, true);
+        diagnostics->setRefusalID(Refusals::id(instance->getDiagnostics()));
+        if (!instance->getFrontendOpts().Inputs.empty() && instance->getFrontendOpts().Inputs[0].isFile())
+            diagnostics->setMainFileName(instance->getFrontendOpts().Inputs[0].getFile().str());
+        if (instance->getFrontendOpts().ProgramAction != clang::frontend::EmitObj) {
+            os << "error: unexpected compiler action\n";
+            return 1;
+        }
+        std::unique_ptr<clang::FrontendAction> action = std::make_unique<clang::EmitObjAction>();
+        if (checked)
+            action = std::make_unique<CheckedCompile>(std::move(action));
+        bool compiled = instance->ExecuteAction(*action);
+        if (!compiled || instance->getDiagnostics().hasErrorOccurred())
             return 1;
     }
     return 0;
@@ -178,8 +416,8 @@ std::string inspect(const std::string& path)
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: tessivane-gpu-compiler CLANG MEMORY\n");
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: tessivane-gpu-compiler CLANG MEMORY READABLE-DIRECTORY WORK-DIRECTORY [--unchecked]\n");
         return 2;
     }
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -190,11 +428,16 @@ int main(int argc, char** argv)
     rlimit core { 0, 0 };
     setrlimit(RLIMIT_AS, &as);
     setrlimit(RLIMIT_CORE, &core);
+    // Only the confinement test compiles without the source checks.
+    bool checked = !(argc > 5 && std::strcmp(argv[5], "--unchecked") == 0);
 
     llvm::InitializeNativeTarget();
     llvm::InitializeNativeTargetAsmPrinter();
     llvm::InitializeNativeTargetAsmParser();
     llvm::InitializeNativeTargetDisassembler();
+
+    // A compiler that cannot be confined compiles nothing.
+    std::string unconfined = gpu::confinement::confine({ { argv[3], gpu::confinement::readAccess }, { argv[4], gpu::confinement::writeAccess } });
 
     for (;;) {
         uint32_t count = 0;
@@ -207,10 +450,13 @@ int main(int argc, char** argv)
         }
         std::string output;
         int32_t status = 1;
-        if (chdir(strings[0].c_str()) != 0) {
+        if (!unconfined.empty()) {
+            status = 3;
+            output = "the shader compiler cannot be confined: " + unconfined;
+        } else if (chdir(strings[0].c_str()) != 0) {
             output = "error: cannot enter the working directory\n";
         } else {
-            status = compile(argv[1], std::vector<std::string>(strings.begin() + 2, strings.end()), output);
+            status = compile(argv[1], std::vector<std::string>(strings.begin() + 2, strings.end()), checked, output);
             if (status == 0 && !strings[1].empty()) {
                 std::string refused = inspect(strings[1]);
                 if (!refused.empty()) {

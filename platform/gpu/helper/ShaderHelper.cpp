@@ -2,10 +2,12 @@
 //
 //   tessivane-gpu-helper exec MEMORY CPU DIR PROGRAM ARGS...
 //       Runs a compiler tool with an address-space and CPU-time limit in DIR.
-//   tessivane-gpu-helper serve THREADS
+//   tessivane-gpu-helper serve THREADS MEMORY
 //       Loads one compiled shader object, shuts itself into a seccomp
 //       allow-list and draws frames on request into shared memory. The
-//       control socket is fd 3, the arguments region fd 4.
+//       control socket is fd 3, the arguments region fd 4. MEMORY bounds
+//       the process's own memory (its data, the shader's and the stacks;
+//       not the textures it shares with the app).
 //
 // It links nothing of the app and is built without sanitizers: shader code
 // runs here, never in the app.
@@ -22,9 +24,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -57,6 +62,28 @@ int runLimited(int argc, char** argv)
     execv(argv[5], argv + 5);
     std::fprintf(stderr, "cannot run %s: %s\n", argv[5], std::strerror(errno));
     return 127;
+}
+
+// The memory the object's segments take once loaded, from its program
+// headers; 0 when it cannot be read (loading it then reports why).
+uint64_t loadedSize(const char* path)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    uint64_t total = 0;
+    Elf64_Ehdr header;
+    if (pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) && header.e_phentsize == sizeof(Elf64_Phdr) && header.e_phnum < 4096) {
+        for (unsigned i = 0; i < header.e_phnum; ++i) {
+            Elf64_Phdr segment;
+            if (pread(fd, &segment, sizeof segment, static_cast<off_t>(header.e_phoff + i * sizeof segment)) != static_cast<ssize_t>(sizeof segment))
+                break;
+            if (segment.p_type == PT_LOAD)
+                total += segment.p_memsz;
+        }
+    }
+    close(fd);
+    return total;
 }
 
 struct MappedTexture {
@@ -227,7 +254,7 @@ bool spanOf(const Triangle& t, int y, int width, int& x0, int& x1)
 
 class Server {
 public:
-    explicit Server(unsigned threads) : m_threads(threads) { }
+    Server(unsigned threads, rlim_t memory) : m_threads(threads), m_memory(memory) { }
 
     int run()
     {
@@ -236,6 +263,17 @@ public:
             return 1;
         rlimit core { 0, 0 };
         setrlimit(RLIMIT_CORE, &core);
+        // Private writable memory only: the textures are shared mappings
+        // that the app made, and count against the app.
+        // The helper's own needs come on top: its threads' stacks and a margin.
+        if (m_memory > 0) {
+            rlimit stack {};
+            getrlimit(RLIMIT_STACK, &stack);
+            rlim_t perThread = stack.rlim_cur == RLIM_INFINITY || stack.rlim_cur < (rlim_t(2) << 20) ? rlim_t(8) << 20 : stack.rlim_cur;
+            rlim_t total = m_memory + rlim_t(m_threads) * perThread + (rlim_t(64) << 20);
+            rlimit data { total, total };
+            setrlimit(RLIMIT_DATA, &data);
+        }
         prctl(PR_SET_DUMPABLE, 0);
         close_range(5, ~0U, 0);
 
@@ -259,17 +297,35 @@ public:
         ReadyMessage ready {};
         ready.type = MessageType::Ready;
         // The object was inspected before it came here: loading it runs none of its code.
+        // The loader maps a large zero-filled segment over room it reserved
+        // first, which the data limit does not see: the size is checked here.
+        if (m_memory > 0 && loadedSize(load.objectPath) > m_memory) {
+            std::snprintf(ready.error, sizeof ready.error, "the shader object needs more memory than the limit");
+            ready.outOfMemory = 1;
+            send(controlFd, &ready, sizeof ready, MSG_NOSIGNAL);
+            return 4;
+        }
+        errno = 0;
         void* object = dlopen(load.objectPath, RTLD_NOW | RTLD_LOCAL);
+        int loadError = errno;
         if (object) {
             m_vertex = reinterpret_cast<VertexEntry>(dlsym(object, load.vertexSymbol));
             m_fragment = reinterpret_cast<FragmentEntry>(dlsym(object, load.fragmentSymbol));
         }
         if (!object || !m_vertex || !m_fragment) {
             std::snprintf(ready.error, sizeof ready.error, "%s", object ? "entry point missing from the shader object" : dlerror());
+            ready.outOfMemory = !object && loadError == ENOMEM;
             send(controlFd, &ready, sizeof ready, MSG_NOSIGNAL);
             return 4;
         }
-        m_pool = std::make_unique<RowPool>(m_threads);
+        try {
+            m_pool = std::make_unique<RowPool>(m_threads);
+        } catch (const std::system_error&) {
+            std::snprintf(ready.error, sizeof ready.error, "cannot start the shading threads within the memory limit");
+            ready.outOfMemory = 1;
+            send(controlFd, &ready, sizeof ready, MSG_NOSIGNAL);
+            return 5;
+        }
         if (!enterSandbox()) {
             std::snprintf(ready.error, sizeof ready.error, "cannot enter the sandbox");
             send(controlFd, &ready, sizeof ready, MSG_NOSIGNAL);
@@ -424,6 +480,7 @@ private:
     }
 
     unsigned m_threads;
+    rlim_t m_memory;
     const uint8_t* m_arguments = nullptr;
     const void* m_zeroPage = nullptr;
     VertexEntry m_vertex = nullptr;
@@ -438,12 +495,12 @@ int main(int argc, char** argv)
 {
     if (argc >= 2 && std::strcmp(argv[1], "exec") == 0)
         return runLimited(argc, argv);
-    if (argc >= 3 && std::strcmp(argv[1], "serve") == 0) {
+    if (argc >= 4 && std::strcmp(argv[1], "serve") == 0) {
         unsigned threads = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
         if (threads == 0 || threads > 256)
             threads = std::max(1u, std::thread::hardware_concurrency());
-        return Server(threads).run();
+        return Server(threads, std::strtoull(argv[3], nullptr, 10)).run();
     }
-    std::fprintf(stderr, "usage: tessivane-gpu-helper exec MEMORY CPU DIR PROGRAM ARGS... | serve THREADS\n");
+    std::fprintf(stderr, "usage: tessivane-gpu-helper exec MEMORY CPU DIR PROGRAM ARGS... | serve THREADS MEMORY\n");
     return 2;
 }

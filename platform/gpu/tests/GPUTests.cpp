@@ -1,4 +1,6 @@
+#include "gpu/ChildProcess.h"
 #include "gpu/CommandQueue.h"
+#include "gpu/CompilerProcess.h"
 #include "gpu/Device.h"
 #include "gpu/OffscreenView.h"
 #include "gpu/ShaderHost.h"
@@ -8,6 +10,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <unistd.h>
 #include <cstring>
 #include <mutex>
@@ -237,8 +241,8 @@ TEST(GPU, ShadersStayContained)
         { "system", "extern \"C\" int system(const char*);\nstatic void attack() { system(\"touch /tmp/tessivane-pwned\"); }\n", "undefined function 'system'", {} },
         { "weak system", "extern \"C\" int system(const char*) __attribute__((weak));\nstatic void attack() { if (system) system(\"id\"); }\n", "imports 'system'", {} },
         { "inline assembly", "static void attack() { asm volatile(\"syscall\"); }\n", "inline assembly is not supported", {} },
-        // Spelt by the preprocessor, the assembly passes the source check; its code does not.
-        { "pasted assembly", "#define GLUE(a, b) a##b\nstatic void attack() { GLUE(__as, m__) volatile(\"syscall\"); }\n", "system-call instruction ('syscall')", {} },
+        // Spelt by the preprocessor, the assembly passes the source pass; the compiler refuses it.
+        { "pasted assembly", "#define GLUE(a, b) a##b\nstatic void attack() { GLUE(__as, m__) volatile(\"syscall\"); }\n", "inline assembly ('asm') is not supported", {} },
         { "constructor", "__attribute__((constructor)) static void early() { *(volatile int*)(0x1000) = 1; }\nstatic void attack() { }\n", "constructors", {} },
         { "wild pointer", "static void attack() { *(volatile int*)(0x1000) = 1; }\n", nullptr, CommandBufferError::PageFault },
         { "endless loop", "static void attack() { volatile int spin = 0; while (true) spin = spin + 1; }\n", nullptr, CommandBufferError::Timeout },
@@ -257,15 +261,148 @@ TEST(GPU, ShadersStayContained)
         ASSERT_TRUE(f.error) << c.name;
         EXPECT_EQ(f.error->domain(), CommandBufferErrorDomain) << c.name;
         EXPECT_EQ(f.error->code(), static_cast<long>(c.runtime)) << c.name << ": " << f.error->localizedDescription();
-        // The next frame starts a fresh helper.
-        if (c.runtime != CommandBufferError::Timeout) {
+        // The fault is remembered: the next frames fail at once with it,
+        // and no helper runs the shader again.
+        for (int i = 0; i < 3; ++i) {
             auto again = drawFrame(pipeline, 8, 8);
-            EXPECT_TRUE(again.error) << c.name;
+            ASSERT_TRUE(again.error) << c.name;
+            EXPECT_EQ(again.error->code(), f.error->code()) << c.name;
+            EXPECT_EQ(again.error->localizedDescription(), f.error->localizedDescription()) << c.name;
+            EXPECT_FALSE(pipeline->host().isRunning()) << c.name;
         }
         auto fine = drawFrame(good, 8, 8);
         EXPECT_FALSE(fine.error) << c.name;
         EXPECT_EQ(fine.texture->pixel(7, 7), 0xff00ff00u);
     }
+}
+
+// What the compiler sees after preprocessing is checked, however it was
+// spelt: no file is read and no assembly gets through.
+TEST(GPU, HostileSourcesAreRefusedAfterPreprocessing)
+{
+    struct Case {
+        const char* name;
+        const char* source;
+        const char* message; // the refusal, with its place in the complete source
+    } cases[] = {
+        { "assembly through a macro", "#define RUN asm\nstatic void attack() { RUN volatile(\"syscall\"); }\n",
+            "program_source:15:24: error: inline assembly ('asm') is not supported in shaders" },
+        { "assembly through token pasting", "#define GLUE(a, b) a##b\nstatic void attack() { GLUE(__as, m__)(\"nop\"); }\n",
+            "program_source:15:24: error: inline assembly ('asm') is not supported in shaders" },
+        { "digraph include", "%:include \"/etc/passwd\"\nstatic void attack() { }\n",
+            "program_source:14:11: error: '#include' is not supported in shaders: a shader reads no file" },
+        { "include after a raw string", "static const char text[] = R\"x(\" /* )x\";\n#include \"/etc/passwd\"\nstatic const char more[] = \"*/\";\nstatic void attack() { }\n",
+            "program_source:15:10: error: '#include' is not supported in shaders: a shader reads no file" },
+        { "include of the shader's own file", "%:include \"program_source\"\nstatic void attack() { }\n",
+            "program_source:14:1: error: '#include' is not supported in shaders: a shader reads no file" },
+        { "include_next", "%:include_next <passwd>\nstatic void attack() { }\n",
+            "program_source:14:16: error: '#include_next' is not supported in shaders: a shader reads no file" },
+        { "__has_include probe", "#define PROBE __has_include(\"/etc/passwd\")\n#if PROBE\n#endif\nstatic void attack() { }\n",
+            "program_source:15:5: error: '__has_include' is not supported in shaders: a shader reads no file" },
+        { "dependency pragma", "_Pragma(\"GCC dependency \\\"/etc/passwd\\\"\")\nstatic void attack() { }\n",
+            "program_source:14:1: error: '#pragma GCC dependency' is not supported in shaders: a shader reads no file" },
+        { ".incbin in a statement", "#define EMBED(path) __asm__(\".incbin \\\"\" path \"\\\"\")\nstatic void attack() { EMBED(\"/etc/passwd\"); }\n",
+            "program_source:15:24: error: inline assembly ('asm') is not supported in shaders" },
+        { ".incbin in a file-scope block", "#define EMBED(path) __asm__(\".pushsection .rodata\\n.incbin \\\"\" path \"\\\"\\n.popsection\")\nEMBED(\"/etc/passwd\");\nstatic void attack() { }\n",
+            "program_source:15:1: error: file-scope assembly ('asm') is not supported in shaders" },
+        { ".incbin in an assembler name", "#define NAMED(n) __asm__(n)\nextern \"C\" int secret NAMED(\"s\\n.incbin \\\"/etc/passwd\\\"\");\nstatic void attack() { (void)secret; }\n",
+            "program_source:15:23: error: an assembler name ('asm') is not supported in shaders" },
+    };
+    for (auto& c : cases) {
+        std::string log = compileError("\n" + std::string(c.source) + "fragment float4 mainImage() { attack(); return float4(1.0); }\n");
+        EXPECT_EQ(log.substr(0, log.find('\n')), c.message) << c.name << ":\n" << log;
+    }
+}
+
+// Past the source checks, the compiler process itself reads nothing outside
+// its two directories: the assembler's .incbin of /etc/passwd fails there
+// while the same of a file in its own directory works.
+TEST(GPU, TheCompilerProcessReadsOnlyItsOwnDirectories)
+{
+    if (compilerExecutablePath().empty())
+        GTEST_SKIP() << "this build has no resident compiler";
+    namespace fs = std::filesystem;
+    fs::path root = fs::temp_directory_path() / ("tessivane-confinement-" + std::to_string(getpid()));
+    fs::path readable = root / "toolchain", work = root / "work", compile = work / "compile";
+    fs::create_directories(readable);
+    fs::create_directories(compile);
+    std::ofstream(readable / "allowed.bin") << "ALLOWED-BYTES";
+    std::ofstream(root / "beside.txt") << "BESIDE";
+
+    CompilerProcess::Configuration config;
+    config.serverPath = compilerExecutablePath();
+    config.clangPath = fs::canonical(TESSIVANE_CLANGXX).string();
+    config.readableDirectory = readable.string();
+    config.workDirectory = work.string();
+    config.sourceChecks = false;
+    CompilerProcess compiler(config);
+    auto run = [&](const std::string& source, const std::string& inspect = {}) {
+        std::ofstream(compile / "program_source", std::ios::trunc) << source;
+        fs::remove(compile / "program.o");
+        auto result = compiler.compile({ "-x", "c++", "-c", "program_source", "-o", "program.o" }, compile.string(), inspect, std::chrono::seconds(30));
+        EXPECT_TRUE(result);
+        return result.value_or(ProcessResult {});
+    };
+    auto embed = [&](const fs::path& file) {
+        return run("asm(\".pushsection .rodata\\n.incbin \\\"" + file.string() + "\\\"\\n.popsection\");\n");
+    };
+    auto object = [&] {
+        std::ifstream in(compile / "program.o", std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    };
+
+    auto allowed = embed(readable / "allowed.bin");
+    EXPECT_EQ(allowed.exitCode, 0) << allowed.output;
+    EXPECT_NE(object().find("ALLOWED-BYTES"), std::string::npos);
+    for (fs::path forbidden : { fs::path("/etc/passwd"), root / "beside.txt" }) {
+        auto refused = embed(forbidden);
+        EXPECT_EQ(refused.exitCode, 1) << forbidden;
+        EXPECT_NE(refused.output.find(forbidden.string()), std::string::npos) << refused.output;
+        EXPECT_FALSE(fs::exists(compile / "program.o")) << forbidden;
+    }
+    // The compiled code is still inspected for system calls.
+    auto syscall = run("extern \"C\" void f() { asm volatile(\"syscall\"); }\n", "program.o");
+    EXPECT_EQ(syscall.exitCode, 2);
+    EXPECT_NE(syscall.output.find("system-call instruction ('syscall')"), std::string::npos) << syscall.output;
+    fs::remove_all(root);
+}
+
+// The helper's memory is bounded: a shader whose data takes 3 GB fails
+// with the limit's own fault, and so do its later frames.
+TEST(GPU, AShaderBeyondTheMemoryLimitFaults)
+{
+    auto pipeline = pipelineFor(
+        "static float big[805306368];\n"
+        "fragment float4 mainImage(FragmentIn in [[stage_in]]) {\n"
+        "    for (int i = 0; i < 805306368; i += 1024) big[i] = in.position.x;\n"
+        "    return float4(big[int(in.position.x) * 1024]);\n"
+        "}\n");
+    for (int i = 0; i < 2; ++i) {
+        auto f = drawFrame(pipeline, 8, 8);
+        ASSERT_TRUE(f.error);
+        EXPECT_EQ(f.error->code(), static_cast<long>(CommandBufferError::OutOfMemory)) << f.error->localizedDescription();
+        EXPECT_NE(f.error->localizedDescription().find("The shader needs more memory than its limit of 1024 MB (GPU Out Of Memory Error)."), std::string::npos)
+            << f.error->localizedDescription();
+    }
+}
+
+// Compiles run on the caller's thread, often the main one: a source that
+// keeps the compiler busy is stopped after a few seconds.
+TEST(GPU, ACompileIsBoundedToAFewSeconds)
+{
+    std::string log = compileError(
+        "\nconstexpr int spin(int k) { int x = 0; for (int i = 0; i < 100000; ++i) x += i ^ k; return x; }\n"
+        "#define V(n) constexpr int v##n = spin(n);\n"
+        "#define A(n) V(n##0) V(n##1) V(n##2) V(n##3) V(n##4) V(n##5) V(n##6) V(n##7) V(n##8) V(n##9)\n"
+        "#define B(n) A(n##0) A(n##1) A(n##2) A(n##3) A(n##4) A(n##5) A(n##6) A(n##7) A(n##8) A(n##9)\n"
+        "#define C(n) B(n##0) B(n##1) B(n##2) B(n##3) B(n##4) B(n##5) B(n##6) B(n##7) B(n##8) B(n##9)\n"
+        "C(1)\n"
+        "fragment float4 mainImage() { return float4(1.0); }\n");
+    EXPECT_EQ(log, "program_source: error: compiling the shader took longer than the compiler's time limit of 6 seconds\n");
+    // The compiler is started again for the next source.
+    EXPECT_EQ(compileError("\nfragment float4 mainImage() { return float4(0.5); }\n"), "compiled");
 }
 
 TEST(GPU, DisassemblyCheckFindsSystemCalls)

@@ -1,5 +1,5 @@
 // The host's JavaScript side of bridge modules: NativeEventEmitter,
-// AppRegistry and Linking. Returns the entry points the host calls.
+// AppRegistry, DeviceEventEmitter and Linking. Returns the entry points the host calls.
 (function (global) {
   'use strict';
 
@@ -105,13 +105,33 @@
     },
   };
 
+  // False when the script registered no application: a plain script simply
+  // runs as it is, and the host decides whether to say so.
   function runApplication(appKey, initialProps) {
-    // A plain script that registers nothing simply runs as it is.
-    if (applications.size === 0) return;
+    if (applications.size === 0) return false;
     AppRegistry.runApplication(appKey, { initialProps });
+    return true;
   }
 
-  const globals = { NativeEventEmitter, AppRegistry };
+  // Events of the host itself rather than of a module (touches on the root view).
+  const DeviceEventEmitter = {
+    addListener(eventType, listener, context) {
+      if (typeof eventType !== 'string') throw new TypeError('The event type must be a string');
+      if (typeof listener !== 'function') throw new TypeError('The listener must be a function');
+      const list = listenersOf('DeviceEventEmitter', eventType, true);
+      const entry = { listener, context, removed: false };
+      list.push(entry);
+      return {
+        remove: () => {
+          if (entry.removed) return;
+          entry.removed = true;
+          list.splice(list.indexOf(entry), 1);
+        },
+      };
+    },
+  };
+
+  const globals = { NativeEventEmitter, AppRegistry, DeviceEventEmitter };
 
   // Links handed to the app (open URL, user activities) arrive as "url" events.
   if (global.NativeModules.LinkingManager) {
@@ -120,6 +140,10 @@
       addEventListener(type, handler) {
         if (type !== 'url') throw new TypeError(`Linking has no "${type}" event`);
         return emitter.addListener('url', handler);
+      },
+      // The link the app was launched with, or null.
+      getInitialURL() {
+        return global.NativeModules.LinkingManager.getInitialURL();
       },
     };
   }

@@ -1,12 +1,12 @@
 #include "Runner.h"
 
-#include "RunnerOptions.h"
-
 #include "host/AppDelegate.h"
 
 #include "dispatch/RunLoop.h"
 #include "foundation/Console.h"
+#include "foundation/IntegerConversion.h"
 #include "ui/Application.h"
+#include "ui/LaunchOptions.h"
 #include "ui/Screen.h"
 
 #include <cmath>
@@ -20,31 +20,18 @@ namespace host::runner {
 
 namespace {
 
-struct Screenshot {
-    double seconds;
-    std::string path;
-};
-
-struct Settings {
-    double timeoutSeconds { 0 };
-    std::vector<std::string> includes;
-    std::vector<Screenshot> screenshots;
-    bool help { false };
-};
-
-Settings& settings()
+std::string usage(const std::string& program)
 {
-    static Settings s;
-    return s;
+    return ui::launchUsage(program, "[OPTIONS] SCRIPT.js",
+        "Runs SCRIPT.js as the app's JavaScript with every native module registered;\n"
+        "the script ends the process with __exit(code).\n");
 }
 
-double parseSeconds(const std::string& text)
+// The runner's own setting; the platform's are ui::launchSettings().
+std::vector<std::string>& includePaths()
 {
-    char* end = nullptr;
-    double seconds = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(seconds) || seconds < 0)
-        throw std::invalid_argument("expected a number of seconds, got \"" + text + "\"");
-    return seconds;
+    static std::vector<std::string> list;
+    return list;
 }
 
 dispatch::Clock::duration toDuration(double seconds)
@@ -52,38 +39,18 @@ dispatch::Clock::duration toDuration(double seconds)
     return std::chrono::duration_cast<dispatch::Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-void registerBuiltInOptions()
+void registerRunnerOptions()
 {
-    registerOption({ "--timeout", "SECONDS", "end the script with a failure (exit 124) after this time", [](const std::string& value) {
-        double seconds = parseSeconds(value);
+    ui::registerStandardLaunchOptions();
+    ui::registerLaunchOption({ "--timeout", "SECONDS", "end the script with a failure (exit 124) after this time", [](const std::string& value) {
+        double seconds = ui::parseSeconds(value);
         if (seconds <= 0)
             throw std::invalid_argument("expected a positive number of seconds, got \"" + value + "\"");
-        settings().timeoutSeconds = seconds;
+        ui::launchSettings().timeoutSeconds = seconds;
     } });
-    registerOption({ "--include", "FILE", "run FILE before the script, in the same global scope (repeatable)", [](const std::string& value) {
-        settings().includes.push_back(value);
+    ui::registerLaunchOption({ "--include", "FILE", "run FILE before the script, in the same global scope (repeatable)", [](const std::string& value) {
+        includePaths().push_back(value);
     } });
-    registerOption({ "--screen", "WxH[@SCALE]", "the screen's size in points and its scale (default 390x844@2)", [](const std::string& value) {
-        ui::ScreenDesc desc = ui::Screen::main().description();
-        double width = 0, height = 0, scale = desc.scale;
-        char x = 0, at = 0;
-        std::istringstream in(value);
-        in >> width >> x >> height;
-        if (in && in.peek() == '@')
-            in >> at >> scale;
-        if (!in || x != 'x' || in.peek() != EOF)
-            throw std::invalid_argument("expected WIDTHxHEIGHT or WIDTHxHEIGHT@SCALE, got \"" + value + "\"");
-        desc.size = { width, height };
-        desc.scale = scale;
-        ui::Screen::main().configure(desc);
-    } });
-    registerOption({ "--screenshot", "SECONDS:PATH", "save what the screen shows as PNG after SECONDS (repeatable)", [](const std::string& value) {
-        auto colon = value.find(':');
-        if (colon == std::string::npos || colon + 1 == value.size())
-            throw std::invalid_argument("expected SECONDS:PATH, got \"" + value + "\"");
-        settings().screenshots.push_back({ parseSeconds(value.substr(0, colon)), value.substr(colon + 1) });
-    } });
-    registerOption({ "--help", "", "show this text", [](const std::string&) { settings().help = true; } });
 }
 
 [[noreturn]] void exitProcess(int code)
@@ -118,6 +85,7 @@ public:
 protected:
     void configureHost(HostDescription& description) override
     {
+        description.requiresApplication = false; // a plain script runs as it is
         description.onError = [](const ScriptError& error) {
             foundation::printDiagnostic(error.report());
             exitProcess(1);
@@ -125,7 +93,7 @@ protected:
         description.prepareRuntime = [includes = m_includes](Runtime& runtime) {
             runtime.setProperty(runtime.global(), "__exit", runtime.makeFunction("__exit", [](JSContextRef context, JSObjectRef, std::span<const JSValueRef> args) -> JSValueRef {
                 double code = args.empty() ? 0 : JSValueToNumber(context, args[0], nullptr);
-                exitProcess(std::isfinite(code) ? static_cast<int>(code) : 1);
+                exitProcess(foundation::exactInteger<int>(std::trunc(code)).value_or(1));
             }));
             for (auto& [source, path] : includes) {
                 if (!runtime.evaluate(source, path))
@@ -143,16 +111,16 @@ private:
 
 int runnerMain(int argc, char** argv)
 {
-    registerBuiltInOptions();
+    registerRunnerOptions();
     std::string program = std::filesystem::path(argc > 0 ? argv[0] : "tessivane-host").filename();
     std::vector<std::string> positional;
     try {
-        positional = parseArguments(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+        positional = ui::parseLaunchArguments(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     } catch (const std::invalid_argument& error) {
         std::cerr << program << ": " << error.what() << "\n" << usage(program);
         return 2;
     }
-    if (settings().help) {
+    if (ui::launchSettings().help) {
         std::cout << usage(program);
         return 0;
     }
@@ -162,7 +130,7 @@ int runnerMain(int argc, char** argv)
     }
     std::filesystem::path script = std::filesystem::absolute(positional[0]);
     std::vector<std::pair<std::string, std::string>> includes;
-    for (auto& path : settings().includes) {
+    for (auto& path : includePaths()) {
         auto file = std::filesystem::absolute(path);
         auto text = readFile(file);
         if (!text) {
@@ -177,8 +145,8 @@ int runnerMain(int argc, char** argv)
     }
 
     auto& loop = dispatch::RunLoop::main();
-    if (settings().timeoutSeconds > 0) {
-        double seconds = settings().timeoutSeconds;
+    if (ui::launchSettings().timeoutSeconds > 0) {
+        double seconds = ui::launchSettings().timeoutSeconds;
         loop.postAt(dispatch::Clock::now() + toDuration(seconds), [seconds, program] {
             std::ostringstream message;
             message << program << ": the script did not finish within " << seconds << " s (--timeout)";
@@ -186,7 +154,7 @@ int runnerMain(int argc, char** argv)
             exitProcess(124);
         });
     }
-    for (auto& shot : settings().screenshots) {
+    for (auto& shot : ui::launchSettings().screenshots) {
         loop.postAt(dispatch::Clock::now() + toDuration(shot.seconds), [shot, program] {
             try {
                 ui::Screen::main().saveScreenshotPNG(shot.path);

@@ -181,6 +181,27 @@ TEST_F(MetalViewFixture, TheScreenShowsTheLastPresentedFrame)
     EXPECT_EQ(Screen::main().snapshot().pixel(40, 30), (Pixel { 0, 0, 255, 255 }));
 }
 
+// A view wider than a texture can be gets no drawable, as on the platform,
+// and a delegate's failure ends its frame, not the run loop.
+TEST_F(MetalViewFixture, AViewWiderThanATextureDrawsNothing)
+{
+    view->setFrame({ 0, 0, 8193, 10 });
+    EXPECT_EQ(view->drawableSize(), (gpu::Size { 16386, 20 }));
+    EXPECT_NO_THROW(view->draw());
+    EXPECT_EQ(painter->draws, 1);
+    EXPECT_EQ(view->presentedCount(), 0u);
+
+    class Failing : public gpu::DrawableViewDelegate {
+        void drawableSizeWillChange(gpu::DrawableView&, gpu::Size) override { }
+        void drawInView(gpu::DrawableView&) override { throw std::runtime_error("no frame"); }
+    };
+    auto failing = std::make_shared<Failing>();
+    view->setDelegate(failing);
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(view->draw());
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("no frame"), std::string::npos);
+}
+
 TEST_F(MetalViewFixture, NeedsADevice)
 {
     EXPECT_THROW(MetalView(Rect {}, nullptr), std::invalid_argument);

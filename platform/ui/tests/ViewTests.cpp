@@ -201,6 +201,61 @@ TEST_F(HitTesting, AWindowThatAnswersNoViewPassesTouchesToTheWindowsBelow)
     EXPECT_EQ(target->taps, 1);
 }
 
+// Records the touches that reach it (its own and those its subviews pass up).
+class TouchRecorder : public TapCounter {
+public:
+    using TapCounter::TapCounter;
+    std::vector<std::string> seen;
+    void touchesBegan(const Touch& t) override { seen.push_back("began " + std::to_string(int(t.locationInScreen.x))); }
+    void touchesMoved(const Touch& t) override { seen.push_back("moved " + std::to_string(int(t.locationInScreen.x))); }
+    void touchesEnded(const Touch& t) override
+    {
+        seen.push_back((t.phase == TouchPhase::Cancelled ? "cancelled " : "ended ") + std::to_string(int(t.locationInScreen.x)));
+    }
+};
+
+TEST_F(HitTesting, ATouchStaysWithTheViewItBeganOnAndTapsOnlyWhenItEndsThere)
+{
+    auto window = std::make_shared<Window>(Screen::main().bounds());
+    auto left = std::make_shared<TouchRecorder>(Rect { 0, 0, 50, 200 });
+    auto right = std::make_shared<TouchRecorder>(Rect { 50, 0, 50, 200 });
+    auto inner = std::make_shared<View>(Rect { 10, 10, 20, 20 }); // passes its touches up
+    left->addSubview(inner);
+    window->addSubview(left);
+    window->addSubview(right);
+    window->makeKeyAndVisible();
+
+    EXPECT_EQ(Screen::main().sendTouch(TouchPhase::Began, { 15, 15 }), inner);
+    Screen::main().sendTouch(TouchPhase::Moved, { 70, 15 }); // dragged over the other view
+    Screen::main().sendTouch(TouchPhase::Ended, { 71, 15 }); // released outside: no tap
+    EXPECT_EQ(left->seen, (std::vector<std::string> { "began 15", "moved 70", "ended 71" }));
+    EXPECT_TRUE(right->seen.empty());
+    EXPECT_EQ(left->taps, 0);
+
+    Screen::main().sendTouch(TouchPhase::Began, { 60, 5 });
+    Screen::main().sendTouch(TouchPhase::Began, { 20, 5 }); // a new touch cancels the one going on
+    Screen::main().sendTouch(TouchPhase::Ended, { 21, 6 });
+    EXPECT_EQ(right->seen, (std::vector<std::string> { "began 60", "cancelled 20" }));
+    EXPECT_EQ(left->taps, 1);
+    EXPECT_EQ(right->taps, 0);
+    EXPECT_EQ(Screen::main().sendTouch(TouchPhase::Ended, { 21, 6 }), nullptr) << "no touch is going on";
+}
+
+// A subview added while its superview is being made still knows it afterwards.
+TEST_F(HitTesting, SubviewsAddedInAConstructorKnowTheirSuperview)
+{
+    struct Container : View {
+        std::shared_ptr<View> child = std::make_shared<View>(Rect { 1, 2, 3, 4 });
+        Container() : View(Rect { 10, 20, 30, 40 }) { addSubview(child); }
+    };
+    auto container = std::make_shared<Container>();
+    EXPECT_EQ(container->child->superview(), container);
+    EXPECT_EQ(container->child->convert(Point { 0, 0 }, nullptr), (Point { 11, 22 }));
+    auto child = container->child;
+    container.reset();
+    EXPECT_EQ(child->superview(), nullptr);
+}
+
 TEST_F(WindowOrder, ByLevelThenByOrderShown)
 {
     auto a = std::make_shared<Window>(Rect {});

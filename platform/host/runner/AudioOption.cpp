@@ -1,16 +1,17 @@
-// The host runner's "--audio device|silent|offline": where the output of every
-// engine goes. Linked whole into the runners, so that this initializer stays.
+// "--audio device|silent|offline": where the output of every audio engine
+// goes. The runner owns it for both of its executables, the app and
+// tessivane-host; linked whole, so that this load-time registration stays.
 
 #include "av/Audio.h"
 
-#include "host/runner/RunnerOptions.h"
+#include "ui/LaunchOptions.h"
 
 #include <stdexcept>
 #include <string>
 
 __attribute__((constructor)) static void registerAudioOutputOption()
 {
-    host::runner::registerOption({ "--audio", "device|silent|offline",
+    ui::registerLaunchOption({ "--audio", "device|silent|offline",
         "where audio goes (default: device when one exists, else silent)", [](const std::string& value) {
             if (value == "device")
                 av::setOutputMode(av::OutputMode::Device);
