@@ -9,6 +9,7 @@
 #include "ui/LaunchOptions.h"
 #include "ui/Screen.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -53,11 +54,15 @@ void registerRunnerOptions()
     } });
 }
 
-[[noreturn]] void exitProcess(int code)
+// Any thread: ends the main loop, after which everything the script started
+// is stopped and main returns the code. The first code given wins, so that a
+// failure reported while the script winds down cannot turn an exit into 0.
+void exitProcess(int code)
 {
-    // Without static destructors: the engine and worker threads still run.
-    std::cout.flush();
-    std::_Exit(code);
+    static std::atomic<bool> ending { false };
+    if (ending.exchange(true))
+        return;
+    ui::Application::shared().stop(code);
 }
 
 std::optional<std::string> readFile(const std::string& path)
@@ -94,6 +99,7 @@ protected:
             runtime.setProperty(runtime.global(), "__exit", runtime.makeFunction("__exit", [](JSContextRef context, JSObjectRef, std::span<const JSValueRef> args) -> JSValueRef {
                 double code = args.empty() ? 0 : JSValueToNumber(context, args[0], nullptr);
                 exitProcess(foundation::exactInteger<int>(std::trunc(code)).value_or(1));
+                return JSValueMakeUndefined(context);
             }));
             for (auto& [source, path] : includes) {
                 if (!runtime.evaluate(source, path))
