@@ -1,5 +1,7 @@
 #include "av/TapThread.h"
 
+#include "dispatch/ThreadReaper.h"
+
 #include <chrono>
 #include <pthread.h>
 
@@ -40,7 +42,7 @@ TapThread::~TapThread()
     if (!thread.joinable())
         return;
     if (thread.get_id() == std::this_thread::get_id())
-        thread.detach(); // it holds its state and ends when the block returns
+        dispatch::joinWhenDone(std::move(thread)); // it holds its state and ends when the block returns
     else
         thread.join();
 }

@@ -1,6 +1,7 @@
 #include "JSThread.h"
 
 #include "dispatch/Semaphore.h"
+#include "dispatch/ThreadReaper.h"
 
 #include <glib.h>
 #include <pthread.h>
@@ -61,7 +62,7 @@ JSThread::~JSThread()
     if (isCurrent()) {
         // Inside the loop: it returns once the current closure is done.
         g_main_loop_quit(m_state->loop);
-        m_thread.detach();
+        dispatch::joinWhenDone(std::move(m_thread));
         return;
     }
     // Quit from inside the loop so that closures posted before this run first.

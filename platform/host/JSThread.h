@@ -23,7 +23,8 @@ class JSThread {
 public:
     // Any thread: starts the thread and returns once its main context runs.
     static std::shared_ptr<JSThread> start(const std::string& name);
-    // Stops the loop and joins, or detaches when called on the thread itself.
+    // Stops the loop and joins, or hands the thread to dispatch's reaper when
+    // called on the thread itself.
     ~JSThread();
     JSThread(const JSThread&) = delete;
     JSThread& operator=(const JSThread&) = delete;

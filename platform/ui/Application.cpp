@@ -5,6 +5,7 @@
 #include "Window.h"
 
 #include "dispatch/RunLoop.h"
+#include "dispatch/ThreadReaper.h"
 
 #include <stdexcept>
 
@@ -83,6 +84,7 @@ int applicationMain(int argc, char** argv, const DelegateFactory& makeDelegate, 
     dispatch::RunLoop::main().run();
     app.m_running = false;
     app.finishRunning();
+    dispatch::joinThreadsLetGo();
     return app.m_exitCode;
 }
 

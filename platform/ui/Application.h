@@ -96,8 +96,8 @@ private:
 // main thread (std::logic_error otherwise, or when called a second time).
 // The delegate comes from `makeDelegate`; its `didFinishLaunching` runs in
 // the first turn of the loop. Once the loop ends, lets go of the key window
-// and the delegate, so that what they hold stops, and returns the code given
-// to `stop`.
+// and the delegate, so that what they hold stops, waits for the threads let
+// go meanwhile (dispatch/ThreadReaper.h) and returns the code given to `stop`.
 int applicationMain(int argc, char** argv, const DelegateFactory& makeDelegate, const foundation::Object& launchOptions = {});
 
 // The application of an app process, its delegate made by class name from
