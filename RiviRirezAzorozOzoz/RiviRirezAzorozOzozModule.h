@@ -25,6 +25,10 @@ public:
     // JS thread, once.
     framework::ModuleDefinition definition() override;
 
+    // As the host goes: lets go of the current processor, which holds the
+    // module; its engine stops with the others as the process ends.
+    void onDestroy() override { m_audioProcessor.store(nullptr); }
+
     // Any thread: the processor every playback function acts on; none before
     // the first successful "init". Read and replaced whole, atomically.
     std::shared_ptr<AudioProcessor> audioProcessor() const { return m_audioProcessor.load(); }

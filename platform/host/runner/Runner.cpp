@@ -2,7 +2,9 @@
 
 #include "host/AppDelegate.h"
 
+#include "av/Audio.h"
 #include "dispatch/RunLoop.h"
+#include "dispatch/ThreadReaper.h"
 #include "foundation/Console.h"
 #include "foundation/IntegerConversion.h"
 #include "ui/Application.h"
@@ -169,7 +171,11 @@ int runnerMain(int argc, char** argv)
             }
         });
     }
-    return ui::applicationMain(argc, argv, [&] { return std::make_shared<RunnerDelegate>(script, std::move(includes)); });
+    int code = ui::applicationMain(argc, argv, [&] { return std::make_shared<RunnerDelegate>(script, std::move(includes)); });
+    // The host is gone; engines left playing by the script stop here.
+    av::AudioEngine::stopAll();
+    dispatch::joinThreadsLetGo();
+    return code;
 }
 
 }
