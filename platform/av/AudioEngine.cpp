@@ -1,6 +1,7 @@
 #include "av/Audio.h"
 #include "av/AudioOutput.h"
 #include "av/MixerNodeImpl.h"
+#include "av/OutputObserver.h"
 #include "av/PlayerNodeImpl.h"
 
 #include <algorithm>
@@ -87,6 +88,8 @@ struct AudioEngine::Impl {
     std::atomic<const Graph*> rendering { nullptr };
 
     int64_t sampleTime { 0 }; // render thread
+    // Set before the output starts and cleared after it stops.
+    std::shared_ptr<CaptureRing> observedOutput;
 };
 
 void AudioEngine::Impl::publishGraph()
@@ -140,6 +143,7 @@ void AudioEngine::Impl::render(float* const* channels, uint32_t frames)
     for (auto& entry : current->players)
         entry.player->render(*entry.ring, channels, format.channelCount, frames, sampleTime, offline, stopping);
     bool handedOver = current->mixer && current->mixer->capture(current->tap.get(), channels, frames, sampleTime);
+    OutputObserver::shared().feed(*observedOutput, channels, format.channelCount, frames);
     sampleTime += frames;
     // Offline, the tap sees each block before the next is rendered, so what it
     // reads of the players (their time, whether they play) is the same on
@@ -162,6 +166,8 @@ void AudioEngine::Impl::stop()
         player->m_impl->wake();
     output->stop();
     output.reset();
+    OutputObserver::shared().removeEngine(observedOutput);
+    observedOutput.reset();
     stopping = false;
     sampleTime = 0;
     for (auto& player : connected)
@@ -307,7 +313,14 @@ void AudioEngine::start()
     for (auto& player : m_impl->connected)
         player->m_impl->engineStarted();
     auto output = makeAudioOutput(std::move(description));
-    output->start();
+    m_impl->observedOutput = OutputObserver::shared().addEngine(m_impl->format.sampleRate);
+    try {
+        output->start();
+    } catch (...) {
+        OutputObserver::shared().removeEngine(m_impl->observedOutput);
+        m_impl->observedOutput.reset();
+        throw;
+    }
     m_impl->output = std::move(output);
     m_impl->running = true;
 }

@@ -31,6 +31,8 @@ std::atomic<uint64_t> starvedRenderCount { 0 };
 void quietALSA(const char*, int, const char*, int, const char*, ...) { }
 void quietJACK(const char*) { }
 
+}
+
 bool portAudioReady()
 {
     static bool ready = [] {
@@ -43,6 +45,8 @@ bool portAudioReady()
     }();
     return ready;
 }
+
+namespace {
 
 foundation::Error engineError(AudioEngineError code, const std::string& description)
 {

@@ -47,6 +47,10 @@ void noteStarvedRender();
 // channels, or one for a mono device), or 48,000 Hz stereo.
 AudioFormat outputFormatFor(OutputMode mode);
 
+// Whether PortAudio is set up: on first use, with ALSA's and JACK's console
+// complaints silenced. Any thread.
+bool portAudioReady();
+
 // Whether a default output device exists. PortAudio is set up on first use,
 // with ALSA's and JACK's console complaints silenced. Any thread.
 bool outputDeviceExists();

@@ -165,8 +165,15 @@ bool MixerNode::Impl::capture(TapPool* pool, const float* const* channels, uint3
 
 void MixerNode::Impl::resetCapture(TapPool* pool)
 {
-    if (pool && pool->filling >= 0)
+    // The output has stopped, but the tap thread may be releasing the blocks
+    // as it parks: both sides hold the mixer's lock.
+    std::lock_guard lock(mutex);
+    if (!pool)
+        return;
+    if (pool->filling >= 0 && size_t(pool->filling) < pool->buffers.size())
         pool->buffers[size_t(pool->filling)]->setFrameLength(0);
+    if (pool->partial)
+        pool->partial->setFrameLength(0);
 }
 
 uint64_t MixerNode::Impl::drain()
