@@ -34,7 +34,8 @@ public:
     std::shared_ptr<AudioProcessor> audioProcessor() const { return m_audioProcessor.load(); }
 
     // Tap thread, once per analysed block: both events, then the band values
-    // to the main queue. Never waits.
+    // to the main queue (merged with those of blocks whose hand-off has not
+    // run yet: the view gets the latest). Never waits.
     void sendAnalysisEvents(const std::vector<float>& rawMagnitudes, const std::vector<float>& bandMagnitudes,
         const std::vector<float>& bandFrequencies, float loudness, double currentTime);
 
@@ -47,4 +48,5 @@ private:
 
     std::atomic<std::shared_ptr<AudioProcessor>> m_audioProcessor;
     std::shared_ptr<RiviRirezAzorozOzoz> m_shaderViewRef; // main thread only
+    PendingSpectrum m_pendingSpectrum;
 };
