@@ -132,6 +132,8 @@ TEST(Asset, WhatIsNoReadableLocalMediaHasAnInvalidDuration)
         { foundation::URL::parse("https://example.com/video.mp4"), AssetError::NotAFileURL },
         { foundation::URL::parse(h264AAC()), AssetError::NotAFileURL }, // a plain path: no scheme
         { foundation::URL::parse("file:relative/video.mp4"), AssetError::NotAFileURL },
+        { foundation::URL::parse("file://elsewhere" + h264AAC()), AssetError::NotAFileURL },
+        { foundation::URL::parse("file://localhost" + text), AssetError::UnreadableMedia }, // the local host's file is read
         { foundation::URL::parse("file://" + h264AAC() + "%00.txt"), AssetError::FileNotFound },
         { avtest::fileURL(avtest::scratchDirectory()), AssetError::NotARegularFile },
         { avtest::fileURL(text), AssetError::UnreadableMedia },
