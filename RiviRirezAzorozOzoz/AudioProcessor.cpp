@@ -78,6 +78,25 @@ void AudioProcessor::setupEngine()
     }
 }
 
+AudioProcessor::PlaybackChange::PlaybackChange(AudioProcessor& processor)
+    : m_processor(processor)
+{
+    {
+        std::lock_guard lock(processor.m_lock);
+        if (processor.m_changeDepth++ == 0)
+            ++processor.m_generation;
+    }
+    // Waits out an end-of-file pause already decided on the tap thread.
+    std::lock_guard pause(processor.m_pauseLock);
+}
+
+AudioProcessor::PlaybackChange::~PlaybackChange()
+{
+    std::lock_guard lock(m_processor.m_lock);
+    if (--m_processor.m_changeDepth == 0)
+        ++m_processor.m_generation;
+}
+
 void AudioProcessor::restartEngineIfNeeded()
 {
     // A stop by the platform (an interruption, a route change) is noticed here.
@@ -85,24 +104,31 @@ void AudioProcessor::restartEngineIfNeeded()
     if (!engine || engine->isRunning())
         return;
     foundation::printLine("restarting engine...");
-    setupEngine();
-    seekTo(currentTime());
+    bool play = false;
+    {
+        PlaybackChange change(*this);
+        setupEngine();
+        seekWithinChange(currentTime(), play);
+    }
+    if (play) {
+        m_player->play();
+        updateCurrentTime();
+    }
 }
 
 void AudioProcessor::loadFile(const std::string& urlString)
 {
     restartEngineIfNeeded();
+    // A file that fails to open changes nothing: the music that plays goes
+    // on, and so does its time.
+    auto metadata = std::make_shared<AudioMetadata>(urlString);
+    PlaybackChange change(*this);
+    auto previous = metadata;
     {
         std::lock_guard lock(m_lock);
         m_startFrom.reset();
         m_currentTimeOffset = 0;
         m_currentTime = 0;
-    }
-    // A file that fails to open leaves the previous one loaded and scheduled.
-    auto metadata = std::make_shared<AudioMetadata>(urlString);
-    auto previous = metadata;
-    {
-        std::lock_guard lock(m_lock);
         std::swap(m_metadata, previous);
     }
     // The previous file closes here, outside the lock.
@@ -135,15 +161,33 @@ void AudioProcessor::startPlayback()
     // Past the end one frame is scheduled; the next analysed block then pauses.
     uint32_t frameCount = start > total ? 1 : uint32_t(total - start);
 
-    m_player->stop();
-    m_player->scheduleSegment(metadata->file, start, frameCount);
+    {
+        PlaybackChange change(*this);
+        m_player->stop();
+        m_player->scheduleSegment(metadata->file, start, frameCount);
+        std::lock_guard lock(m_lock);
+        m_startFrom.reset();
+    }
+    // Played once the change is over: its first blocks are analysed.
     m_player->play();
-
-    std::lock_guard lock(m_lock);
-    m_startFrom.reset();
 }
 
 std::optional<double> AudioProcessor::seekTo(double seconds)
+{
+    bool play = false;
+    std::optional<double> result;
+    {
+        PlaybackChange change(*this);
+        result = seekWithinChange(seconds, play);
+    }
+    if (play) {
+        m_player->play();
+        updateCurrentTime();
+    }
+    return result;
+}
+
+std::optional<double> AudioProcessor::seekWithinChange(double seconds, bool& playAfterChange)
 {
     auto metadata = this->metadata();
     if (!metadata) {
@@ -171,12 +215,12 @@ std::optional<double> AudioProcessor::seekTo(double seconds)
     int64_t start = std::max<int64_t>(framePosition, 0);
     int64_t frameCount = std::max<int64_t>(int64_t(metadata->totalSamples) - start, 1);
     m_player->scheduleSegment(metadata->file, start, uint32_t(frameCount));
-    m_player->play();
     {
         std::lock_guard lock(m_lock);
         m_currentTimeOffset = seconds;
     }
-    updateCurrentTime();
+    // The caller plays once the change is over, then brings the time up to date.
+    playAfterChange = true;
     return seconds;
 }
 
@@ -210,9 +254,26 @@ void AudioProcessor::updateCurrentTime()
     Snapshot snapshot;
     {
         std::lock_guard lock(m_lock);
-        snapshot = { m_metadata, m_currentTimeOffset };
+        snapshot = { m_metadata, m_currentTimeOffset, m_generation };
     }
     storeCurrentTime(playbackTime(snapshot));
+}
+
+void AudioProcessor::setAnalysisHookForTesting(std::function<void(AnalysisPoint)> hook)
+{
+    std::lock_guard lock(m_lock);
+    m_analysisHook = std::move(hook);
+}
+
+void AudioProcessor::analysisHook(AnalysisPoint point) const
+{
+    std::function<void(AnalysisPoint)> hook;
+    {
+        std::lock_guard lock(m_lock);
+        hook = m_analysisHook;
+    }
+    if (hook)
+        hook(point);
 }
 
 void AudioProcessor::processBuffer(const av::PCMBuffer& buffer, const dsp::DFTSetup& setup)
@@ -233,8 +294,13 @@ void AudioProcessor::processBuffer(const av::PCMBuffer& buffer, const dsp::DFTSe
         std::lock_guard lock(m_lock);
         numBands = m_numBands;
         bandingMethod = m_bandingMethod;
-        snapshot = { m_metadata, m_currentTimeOffset };
+        snapshot = { m_metadata, m_currentTimeOffset, m_generation };
     }
+    // A load, seek or restart is under way: its settings and the player's
+    // time do not belong together yet.
+    if (snapshot.generation % 2)
+        return;
+    analysisHook(AnalysisPoint::Started);
 
     const float* samples = channels[0];
     const size_t frameCount = buffer.frameLength();
@@ -242,14 +308,34 @@ void AudioProcessor::processBuffer(const av::PCMBuffer& buffer, const dsp::DFTSe
     m_fftMagnitudes = computeFFT(samples, frameCount, setup);
     Bands bands = computeBands(m_fftMagnitudes, bandingMethod, numBands, nyquistOf(snapshot.metadata.get()));
 
-    double currentTime = playbackTime(snapshot);
-    storeCurrentTime(currentTime);
+    // The player was playing when the block began. Without a time now it was
+    // stopped since (a change, or the platform stopping the engine), and a
+    // time of 0 would be wrong: it would send a later restart to the start.
+    auto renderTime = m_player->lastRenderTime();
+    auto playerTime = renderTime ? m_player->playerTimeForNodeTime(*renderTime) : std::nullopt;
+    if (!playerTime || !engine->isRunning())
+        return;
+    double currentTime = snapshot.metadata ? snapshot.currentTimeOffset + double(playerTime->sampleTime) / playerTime->sampleRate : 0;
+    analysisHook(AnalysisPoint::TimeRead);
+    {
+        std::lock_guard lock(m_lock);
+        if (m_generation != snapshot.generation)
+            return;
+        m_currentTime = currentTime;
+    }
 
     if (m_onData)
         m_onData(m_fftMagnitudes, bands.magnitudes, bands.frequencies, m_loudness, currentTime);
 
-    if (snapshot.metadata && !(snapshot.metadata->duration > currentTime))
+    if (snapshot.metadata && !(snapshot.metadata->duration > currentTime)) {
+        std::lock_guard pause(m_pauseLock);
+        {
+            std::lock_guard lock(m_lock);
+            if (m_generation != snapshot.generation)
+                return;
+        }
         m_player->pause();
+    }
 }
 
 int64_t AudioProcessor::numBands() const

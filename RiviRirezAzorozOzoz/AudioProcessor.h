@@ -59,6 +59,12 @@ public:
     // Tap thread: analyses one block and reports it through onData.
     void processBuffer(const av::PCMBuffer& buffer, const dsp::DFTSetup& setup);
 
+    // Tests: called on the tap thread while a block is being analysed, once
+    // its settings are taken and again once its time is read, so a test can
+    // act in the middle of a block. Set it before playback starts.
+    enum class AnalysisPoint { Started, TimeRead };
+    void setAnalysisHookForTesting(std::function<void(AnalysisPoint)> hook);
+
     // Settings and state, copied in and out under the lock; any thread.
     int64_t numBands() const;
     void setNumBands(int64_t count);
@@ -108,10 +114,27 @@ private:
     struct Snapshot {
         std::shared_ptr<AudioMetadata> metadata;
         double currentTimeOffset;
+        uint64_t generation { 0 };
+    };
+    // Load, seek, a start from a remembered frame and a restart each change
+    // the playback under way: the generation is odd while one runs and moves
+    // on when it ends. A block analysed across a change is of an older
+    // generation and leaves no trace (no time, no event, no pause).
+    class PlaybackChange {
+    public:
+        explicit PlaybackChange(AudioProcessor&);
+        ~PlaybackChange();
+        PlaybackChange(const PlaybackChange&) = delete;
+        PlaybackChange& operator=(const PlaybackChange&) = delete;
+
+    private:
+        AudioProcessor& m_processor;
     };
     bool playerIsPlaying() const;
     double playbackTime(const Snapshot&) const;
     void storeCurrentTime(double seconds);
+    std::optional<double> seekWithinChange(double seconds, bool& playAfterChange);
+    void analysisHook(AnalysisPoint point) const;
 
     // Fields in order; m_lock guards metadata, startFrom, currentTimeOffset,
     // enableFFT, numBands, currentTime and bandingMethod.
@@ -132,4 +155,12 @@ private:
     float m_loudness { 0 };
 
     mutable std::mutex m_lock;
+    // Under m_lock.
+    uint64_t m_generation { 0 };
+    int m_changeDepth { 0 };
+    std::function<void(AnalysisPoint)> m_analysisHook;
+    // Held by the tap thread from its last generation check through the
+    // end-of-file pause, and taken by a change once it has begun: a pause
+    // decided before a change lands before the change touches the player.
+    std::mutex m_pauseLock;
 };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -130,6 +131,13 @@ protected:
         processor->engine()->mainMixerNode()->removeTap(0);
         processor->engine()->stop();
         processor.reset();
+    }
+
+    // A fresh processor and recorder: no block of the last case can come in.
+    void renew()
+    {
+        TearDown();
+        SetUp();
     }
 
     static std::string url(const char* name) { return s_files->url(name); }
@@ -366,18 +374,130 @@ TEST_F(AudioProcessorTest, FailedLoadKeepsThePreviousFile)
 {
     processor->loadFile(url("tone44k.wav"));
     auto loaded = processor->metadata();
+    processor->seekTo(1.0);
     for (const std::string& bad : { std::string("not a url"), url("missing.wav"), url("text.mp3"), AudioFixtures::fileURL(s_files->dir()),
              std::string("http://example.invalid/a.mp3") }) {
-        processor->seekTo(1.0);
         EXPECT_THROW(processor->loadFile(bad), foundation::Error) << bad;
-        EXPECT_EQ(processor->currentTime(), 0) << bad;
-        EXPECT_EQ(processor->startFrom(), std::nullopt) << bad;
+        // Nothing opened, so nothing of the playback changes.
+        EXPECT_EQ(processor->currentTime(), 1.0) << bad;
+        EXPECT_EQ(processor->startFrom(), 44100) << bad;
         EXPECT_EQ(processor->metadata(), loaded) << bad;
     }
-    // Still scheduled from its start.
     processor->startPlayback();
     ASSERT_TRUE(playerStops());
-    EXPECT_GE(recorder->blocks().size(), 130u);
+    auto blocks = recorder->blocks();
+    ASSERT_GE(blocks.size(), 90u);
+    EXPECT_GE(blocks.front().currentTime, 1.0);
+}
+
+// A load that fails while music plays: the music plays on and its time keeps
+// following it.
+TEST_F(AudioProcessorTest, FailedLoadWhilePlayingKeepsTheTime)
+{
+    processor->loadFile(url("tone48k.wav"));
+    processor->seekTo(5.0);
+    recorder->hold();
+    processor->startPlayback();
+    ASSERT_TRUE(recorder->waitForBlocks(1));
+    EXPECT_THROW(processor->loadFile(url("missing.wav")), foundation::Error);
+    EXPECT_GE(processor->currentTime(), 5.0);
+    EXPECT_TRUE(processor->player()->isPlaying());
+    recorder->clear();
+    recorder->release();
+    ASSERT_TRUE(recorder->waitForBlocks(5));
+    for (const auto& block : recorder->blocks())
+        EXPECT_GE(block.currentTime, 5.0);
+    EXPECT_GE(processor->currentTime(), 5.0);
+}
+
+// A block whose analysis is under way when a load, a seek or a platform stop
+// comes: it stores no time, sends no event and pauses nothing; the time is
+// the new playback's from then on.
+TEST_F(AudioProcessorTest, ABlockAnalysedAcrossAChangeLeavesNoTrace)
+{
+    using Point = AudioProcessor::AnalysisPoint;
+    struct Case {
+        const char* name;
+        Point point;
+    };
+    for (auto [name, point] : { Case { "seek, settings taken", Point::Started }, Case { "seek, time read", Point::TimeRead } }) {
+        SCOPED_TRACE(name);
+        renew();
+        processor->loadFile(url("tone48k.wav"));
+        // Two seeks while playing: the second lands inside a block.
+        auto started = std::make_shared<std::atomic<int>>(0);
+        processor->setAnalysisHookForTesting([this, started, point = point](Point at) {
+            int block = at == Point::Started ? (*started)++ : *started - 1;
+            if (block == 1 && at == Point::Started)
+                processor->seekTo(2.0);
+            if (block == 4 && at == point)
+                processor->seekTo(6.0);
+        });
+        processor->startPlayback();
+        // Blocks 0, 2, 3 and 5 reach the callback.
+        ASSERT_TRUE(recorder->waitForBlocks(4));
+        processor->player()->pause();
+        processor->setAnalysisHookForTesting({});
+        EXPECT_GE(processor->currentTime(), 6.0);
+        auto blocks = recorder->blocks();
+        ASSERT_GE(blocks.size(), 4u);
+        // Blocks 0, 2, 3 (and not 1 nor 4, which straddled the seeks), then
+        // only times of the second seek.
+        EXPECT_LT(blocks[0].currentTime, 0.1);
+        EXPECT_GE(blocks[1].currentTime, 2.0);
+        EXPECT_LT(blocks[2].currentTime, 2.1);
+        for (size_t i = 3; i < blocks.size(); ++i)
+            EXPECT_GE(blocks[i].currentTime, 6.0) << i;
+    }
+
+    // A load while a block is under way: the time is 0 and stays 0.
+    renew();
+    processor->loadFile(url("tone48k.wav"));
+    processor->seekTo(4.0);
+    auto started = std::make_shared<std::atomic<int>>(0);
+    processor->setAnalysisHookForTesting([this, started](Point at) {
+        if (at == Point::Started)
+            ++*started;
+        else if (*started == 3)
+            processor->loadFile(url("tone44k.wav"));
+    });
+    processor->startPlayback();
+    ASSERT_TRUE(playerStops());
+    processor->setAnalysisHookForTesting({});
+    EXPECT_EQ(processor->currentTime(), 0);
+    // The two blocks before the load's, and none after.
+    auto blocks = recorder->blocks();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_GE(blocks[0].currentTime, 4.0);
+    EXPECT_LT(blocks[1].currentTime, 4.1);
+    EXPECT_EQ(processor->metadata()->sampleRate, 44100);
+}
+
+// The platform stops the engine while a block is analysed: a later start
+// restarts the engine and goes on from where playback stood, not from 0.
+TEST_F(AudioProcessorTest, RestartAfterAStopDuringABlockResumesWherePlaybackStood)
+{
+    using Point = AudioProcessor::AnalysisPoint;
+    processor->loadFile(url("tone48k.wav"));
+    processor->seekTo(3.0);
+    auto started = std::make_shared<std::atomic<int>>(0);
+    processor->setAnalysisHookForTesting([this, started](Point at) {
+        if (at == Point::Started && (*started)++ == 10)
+            processor->engine()->simulateInterruption();
+    });
+    processor->startPlayback();
+    ASSERT_TRUE(eventually([&] { return !processor->engine()->isRunning() && *started > 10; }));
+    processor->setAnalysisHookForTesting({});
+    double stood = processor->currentTime();
+    EXPECT_GT(stood, 3.1);
+
+    testing::internal::CaptureStdout();
+    recorder->clear();
+    processor->startPlayback();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "restarting engine...\n");
+    ASSERT_TRUE(recorder->waitForBlocks(1));
+    EXPECT_GE(recorder->blocks().front().currentTime, stood);
+    EXPECT_LT(recorder->blocks().front().currentTime, stood + 0.1);
 }
 
 TEST(AudioProcessorLifetime, TheTapKeepsTheProcessorAlive)

@@ -4,17 +4,18 @@
 #
 #   bench/gpu_fps/gpu_fps_compare.sh [--build DIR] [--seconds S] [--rounds R] [--threads N]
 #
-# The two sides take turns for R rounds (default 3) and each keeps its best
-# rate, so a burst of load elsewhere on the machine hurts neither side alone.
+# The two sides take turns for R rounds (default 5) and each reports the
+# median of its rates, so a burst of load elsewhere on the machine hurts
+# neither side alone.
 # --threads N limits both sides to N shading threads (default: one per core).
-# Goals: at least llvmpipe's rate on plasma and spectrum_bars, at least half
-# of it on raymarch_shapes. Exits 1 when a goal is missed.
+# Goals: three times llvmpipe's rate on plasma and spectrum_bars, at least
+# its rate on raymarch_shapes. Exits 1 when a goal is missed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build=build
 seconds=3
-rounds=3
+rounds=5
 threads=0
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -42,16 +43,16 @@ done
 echo "$ours_out" | grep -m1 '^device' || true
 echo "$theirs_out" | grep -m1 '^renderer' || true
 
-best_of() { awk -v n="$2" '$2 == n && $3 > best { best = $3 } END { printf "%.2f", best }' <<<"$1"; }
+median_of() { awk -v n="$2" '$2 == n { print $3 }' <<<"$1" | sort -g | awk '{ v[NR] = $1 } END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 mean_of() { awk -v n="$2" '$2 == n { sub(/.*mean rgb /, ""); sub(/\)$/, ""); print; exit }' <<<"$1"; }
 
 status=0
 printf '%-16s %10s %10s %7s %6s  %s\n' shader ours llvmpipe ratio goal "first-frame mean rgb, ours / llvmpipe"
 for s in "${shaders[@]}"; do
-  a=$(best_of "$ours_out" "$s")
-  b=$(best_of "$theirs_out" "$s")
-  goal=1.0
-  [ "$s" = raymarch_shapes ] && goal=0.5
+  a=$(median_of "$ours_out" "$s")
+  b=$(median_of "$theirs_out" "$s")
+  goal=3.0
+  [ "$s" = raymarch_shapes ] && goal=1.0
   ratio=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')
   verdict=$(awk -v r="$ratio" -v g="$goal" 'BEGIN { print (r >= g) ? "met" : "MISSED" }')
   [ "$verdict" = met ] || status=1

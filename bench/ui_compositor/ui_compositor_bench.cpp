@@ -2,6 +2,7 @@
 // 390x844@2 screen with a full-screen GPU frame under the animated overlay,
 // and encoding the result as PNG.
 
+#include "ui/Compositor.h"
 #include "ui/GraphicsContext.h"
 #include "ui/HostingController.h"
 #include "ui/Screen.h"
@@ -72,6 +73,20 @@ void BM_SnapshotFullScreenFrame(benchmark::State& state)
         benchmark::DoNotOptimize(Screen::main().snapshot());
 }
 BENCHMARK(BM_SnapshotFullScreenFrame)->Unit(benchmark::kMillisecond);
+
+// What the screen recorder takes per frame: the same picture as BGRA bytes
+// into storage kept between frames.
+void BM_RenderBGRAFullScreenFrame(benchmark::State& state)
+{
+    Scene scene(false);
+    std::vector<uint8_t> pixels;
+    for (auto _ : state) {
+        Screen::main().layoutIfNeeded();
+        Compositor::renderBGRA(Screen::main(), pixels);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+}
+BENCHMARK(BM_RenderBGRAFullScreenFrame)->Unit(benchmark::kMillisecond);
 
 void BM_SnapshotFrameUnderOverlay(benchmark::State& state)
 {

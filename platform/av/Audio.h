@@ -129,8 +129,10 @@ public:
     // format). The mixer has one output bus, 0; another bus throws.
     AudioFormat outputFormat(int bus) const;
     // Blocks of exactly `frameCount` frames (1 to MaxTapFrames) in the bus's
-    // output format, in order, none lost while installed, delivered on the
-    // engine's tap thread. Installing a second tap on one bus throws. Any thread.
+    // output format, in order, delivered on the engine's tap thread. None is
+    // lost while the tap thread keeps within 16 blocks of the render (offline
+    // it always does); past that the render drops whole blocks rather than
+    // wait. Installing a second tap on one bus throws. Any thread.
     void installTap(int bus, uint32_t frameCount, TapBlock block);
     // Once it returns the block is not called again (unless called from the
     // block itself, which finishes first). Any thread.
@@ -196,6 +198,18 @@ enum class OutputMode {
 void setOutputMode(OutputMode mode);
 OutputMode outputMode();
 
+// Renders of every real-time output of the process so far, and how many of
+// them were late: finished after the moment their audio was due. For
+// benchmarks. Any thread.
+// Also the renders in which a playing player had fewer decoded frames than
+// it needed (its feeder fell behind) and rendered silence in their place.
+struct OutputStatistics {
+    uint64_t renders { 0 };
+    uint64_t lateRenders { 0 };
+    uint64_t starvedRenders { 0 };
+};
+OutputStatistics outputStatistics();
+
 class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
     struct Passkey {
         explicit Passkey() = default;
@@ -223,6 +237,9 @@ public:
     void simulateInterruption();
 
 private:
+    friend class PlayerNode;
+    // A player started: a parked output comes back. Any user thread.
+    void wakeOutput();
     struct Impl;
     std::shared_ptr<Impl> m_impl;
 };

@@ -1,9 +1,11 @@
 #include "av/Audio.h"
 #include "av/AudioOutput.h"
 #include "av/MixerNodeImpl.h"
+#include "av/OutputObserver.h"
 #include "av/PlayerNodeImpl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -36,24 +38,40 @@ struct AudioEngine::Impl {
     Impl()
         : mode(outputMode())
         , format(outputFormatFor(mode))
-        , tapThread(std::make_shared<TapThread>())
     {
     }
 
     // What the render thread renders: replaced whole on every graph change.
     struct Graph {
-        std::vector<std::shared_ptr<PlayerNode::Impl>> players;
+        struct Player {
+            std::shared_ptr<PlayerNode::Impl> player;
+            std::shared_ptr<FrameRing> ring;
+        };
+        std::vector<Player> players;
         std::shared_ptr<MixerNode::Impl> mixer;
+        std::shared_ptr<TapPool> tap;
     };
 
+    // User threads, under the mutex. The render thread picks the new graph up
+    // at its next render; the old one is freed here, once it no longer renders.
     void publishGraph();
+    // Render thread.
+    const Graph* enterGraph();
+    void leaveGraph() { rendering.store(nullptr, std::memory_order_release); }
     void render(float* const* channels, uint32_t frames);
     bool active();
+    // User threads, under the mutex: the same, from the graph itself (the
+    // render thread's announcement is its own).
+    bool activeLocked() const
+    {
+        return std::any_of(graph->players.begin(), graph->players.end(), [](auto& entry) { return entry.player->playing(); });
+    }
+    // User threads.
     void stop();
+    void wakeOutput();
 
     const OutputMode mode;
     const AudioFormat format;
-    const std::shared_ptr<TapThread> tapThread;
 
     // Graph changes and the engine's life, from user threads.
     std::mutex mutex;
@@ -64,55 +82,75 @@ struct AudioEngine::Impl {
     std::atomic<bool> running { false };
     std::atomic<bool> stopping { false };
 
-    std::mutex graphMutex;
-    std::shared_ptr<const Graph> graph { std::make_shared<Graph>() };
+    std::shared_ptr<Graph> graph { std::make_shared<Graph>() };
+    std::vector<std::shared_ptr<Graph>> retired;
+    std::atomic<const Graph*> published { graph.get() };
+    std::atomic<const Graph*> rendering { nullptr };
 
     int64_t sampleTime { 0 }; // render thread
+    // Set before the output starts and cleared after it stops.
+    std::shared_ptr<CaptureRing> observedOutput;
 };
 
 void AudioEngine::Impl::publishGraph()
 {
     auto next = std::make_shared<Graph>();
     for (auto& player : connected)
-        next->players.push_back(player->m_impl);
-    if (mainMixer)
+        next->players.push_back({ player->m_impl, player->m_impl->ring() });
+    if (mainMixer) {
         next->mixer = mainMixer->m_impl;
-    std::lock_guard lock(graphMutex);
+        next->tap = mainMixer->m_impl->currentTap();
+    }
+    retired.push_back(std::move(graph));
     graph = std::move(next);
+    published.store(graph.get(), std::memory_order_seq_cst);
+    // A graph the render thread may still be in stays until a later change.
+    const Graph* inUse = rendering.load(std::memory_order_seq_cst);
+    std::erase_if(retired, [&](const std::shared_ptr<Graph>& old) { return old.get() != inUse; });
+}
+
+const AudioEngine::Impl::Graph* AudioEngine::Impl::enterGraph()
+{
+    // Announce the graph, then check it is still the published one: a
+    // publisher that missed the announcement has not freed it.
+    const Graph* current = published.load(std::memory_order_seq_cst);
+    for (;;) {
+        rendering.store(current, std::memory_order_seq_cst);
+        const Graph* again = published.load(std::memory_order_seq_cst);
+        if (again == current)
+            return current;
+        current = again;
+    }
 }
 
 bool AudioEngine::Impl::active()
 {
-    std::shared_ptr<const Graph> current;
-    {
-        std::lock_guard lock(graphMutex);
-        current = graph;
-    }
-    return std::any_of(current->players.begin(), current->players.end(), [](auto& player) { return player->playing(); });
+    const Graph* current = enterGraph();
+    bool playing = std::any_of(current->players.begin(), current->players.end(), [](auto& entry) { return entry.player->playing(); });
+    leaveGraph();
+    return playing;
 }
 
 void AudioEngine::Impl::render(float* const* channels, uint32_t frames)
 {
-    std::shared_ptr<const Graph> current;
-    {
-        std::lock_guard lock(graphMutex);
-        current = graph;
-    }
     for (uint32_t c = 0; c < format.channelCount; ++c)
         std::memset(channels[c], 0, frames * sizeof(float));
     // Stopping: the output is about to end; nothing more reaches the tap.
     if (stopping)
         return;
+    const Graph* current = enterGraph();
     bool offline = mode == OutputMode::Offline;
-    for (auto& player : current->players)
-        player->render(channels, format.channelCount, frames, sampleTime, offline, stopping);
-    bool handedOver = current->mixer && current->mixer->capture(channels, frames, sampleTime);
+    for (auto& entry : current->players)
+        entry.player->render(*entry.ring, channels, format.channelCount, frames, sampleTime, offline, stopping);
+    bool handedOver = current->mixer && current->mixer->capture(current->tap.get(), channels, frames, sampleTime);
+    OutputObserver::shared().feed(*observedOutput, channels, format.channelCount, frames);
     sampleTime += frames;
     // Offline, the tap sees each block before the next is rendered, so what it
     // reads of the players (their time, whether they play) is the same on
     // every run.
     if (offline && handedOver)
-        tapThread->waitUntilIdle(stopping);
+        current->mixer->tapThread->waitUntilIdle(stopping);
+    leaveGraph();
 }
 
 void AudioEngine::Impl::stop()
@@ -122,17 +160,33 @@ void AudioEngine::Impl::stop()
         return;
     running = false;
     stopping = true;
-    tapThread->wake();
+    if (mainMixer)
+        mainMixer->m_impl->tapThread->wake();
     for (auto& player : connected)
         player->m_impl->wake();
     output->stop();
     output.reset();
+    OutputObserver::shared().removeEngine(observedOutput);
+    observedOutput.reset();
     stopping = false;
     sampleTime = 0;
     for (auto& player : connected)
         player->m_impl->engineStopped();
+    if (mainMixer) {
+        mainMixer->m_impl->resetCapture(graph->tap.get());
+        // It ends once it has delivered what was handed over.
+        mainMixer->m_impl->tapThread->retire();
+    }
+}
+
+void AudioEngine::Impl::wakeOutput()
+{
+    std::lock_guard lock(mutex);
+    if (!output || !running)
+        return;
     if (mainMixer)
-        mainMixer->m_impl->resetCapture();
+        mainMixer->m_impl->tapThread->start();
+    output->wake();
 }
 
 std::shared_ptr<AudioEngine> AudioEngine::create()
@@ -160,7 +214,14 @@ std::shared_ptr<MixerNode> AudioEngine::mainMixerNode()
     std::lock_guard lock(m_impl->mutex);
     if (!m_impl->mainMixer) {
         auto mixer = std::make_shared<MixerNode>();
-        mixer->m_impl = std::make_shared<MixerNode::Impl>(m_impl->format, m_impl->tapThread);
+        mixer->m_impl = MixerNode::Impl::create(m_impl->format);
+        std::weak_ptr<Impl> engine = m_impl;
+        mixer->m_impl->tapsChanged = [engine] {
+            if (auto impl = engine.lock()) {
+                std::lock_guard lock(impl->mutex);
+                impl->publishGraph();
+            }
+        };
         mixer->setEngine(weak_from_this());
         m_impl->attached.push_back(mixer);
         m_impl->mainMixer = mixer;
@@ -214,10 +275,12 @@ void AudioEngine::connect(const std::shared_ptr<PlayerNode>& player, const std::
     if (std::find(m_impl->attached.begin(), m_impl->attached.end(), player) == m_impl->attached.end())
         throw engineError(AudioEngineError::InvalidConnection, "Attach the player to the engine before connecting it.");
     player->m_impl->connect(format, m_impl->format.sampleRate);
-    if (std::find(m_impl->connected.begin(), m_impl->connected.end(), player) == m_impl->connected.end()) {
+    if (m_impl->output)
+        player->m_impl->engineStarted();
+    if (std::find(m_impl->connected.begin(), m_impl->connected.end(), player) == m_impl->connected.end())
         m_impl->connected.push_back(player);
-        m_impl->publishGraph();
-    }
+    // A new format may come with a new ring.
+    m_impl->publishGraph();
 }
 
 void AudioEngine::prepare()
@@ -238,8 +301,26 @@ void AudioEngine::start()
     Impl* impl = m_impl.get();
     description.render = [impl](float* const* channels, uint32_t frames) { impl->render(channels, frames); };
     description.active = [impl] { return impl->active(); };
+    description.startParked = !m_impl->activeLocked();
+    // Output thread, as it parks: the tap thread ends too once it has
+    // delivered what was handed over.
+    if (m_impl->mainMixer) {
+        auto mixer = m_impl->mainMixer->m_impl;
+        description.parked = [mixer] { mixer->tapThread->retire(); };
+        if (m_impl->activeLocked())
+            mixer->tapThread->start();
+    }
+    for (auto& player : m_impl->connected)
+        player->m_impl->engineStarted();
     auto output = makeAudioOutput(std::move(description));
-    output->start();
+    m_impl->observedOutput = OutputObserver::shared().addEngine(m_impl->format.sampleRate);
+    try {
+        output->start();
+    } catch (...) {
+        OutputObserver::shared().removeEngine(m_impl->observedOutput);
+        m_impl->observedOutput.reset();
+        throw;
+    }
     m_impl->output = std::move(output);
     m_impl->running = true;
 }
@@ -252,6 +333,11 @@ void AudioEngine::stop()
 bool AudioEngine::isRunning() const
 {
     return m_impl->running;
+}
+
+void AudioEngine::wakeOutput()
+{
+    m_impl->wakeOutput();
 }
 
 void AudioEngine::simulateInterruption()

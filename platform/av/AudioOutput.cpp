@@ -1,13 +1,17 @@
 #include "av/AudioOutput.h"
+#include "av/Wakeup.h"
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <portaudio.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -16,9 +20,18 @@ namespace {
 
 constexpr double RenderRate = 48000;
 constexpr uint32_t RenderChannels = 2;
+// Renders of silence, with nothing playing, before a real-time output parks:
+// about a quarter of a second at the default quantum.
+constexpr uint32_t ParkAfterRenders = 40;
+
+std::atomic<uint64_t> renderCount { 0 };
+std::atomic<uint64_t> lateRenderCount { 0 };
+std::atomic<uint64_t> starvedRenderCount { 0 };
 
 void quietALSA(const char*, int, const char*, int, const char*, ...) { }
 void quietJACK(const char*) { }
+
+}
 
 bool portAudioReady()
 {
@@ -32,6 +45,8 @@ bool portAudioReady()
     }();
     return ready;
 }
+
+namespace {
 
 foundation::Error engineError(AudioEngineError code, const std::string& description)
 {
@@ -72,6 +87,10 @@ public:
         parameters.sampleFormat = paFloat32;
         parameters.suggestedLatency = info ? info->defaultLowOutputLatency : 0.02;
         PaError status = Pa_OpenStream(&m_stream, nullptr, &parameters, m_description.format.sampleRate, m_description.quantum, paNoFlag, callback, this);
+        if (status == paNoError && m_description.startParked) {
+            m_parked = true; // opened, started by the first wake
+            return;
+        }
         if (status == paNoError) {
             status = Pa_StartStream(m_stream);
             if (status != paNoError) {
@@ -94,10 +113,34 @@ public:
         m_stream = nullptr;
     }
 
+    void wake() override
+    {
+        if (!m_stream || !m_parked.load())
+            return;
+        Pa_StopStream(m_stream); // completed or never started: returns at once
+        m_parked = false;
+        m_idleRenders = 0;
+        Pa_StartStream(m_stream);
+    }
+
 private:
     static int callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* context)
     {
-        static_cast<DeviceOutput*>(context)->fill(static_cast<float*>(output), frames);
+        auto* self = static_cast<DeviceOutput*>(context);
+        // Nothing plays for a while: the stream completes, and its thread
+        // ends until a player plays again.
+        if (self->m_description.active && !self->m_description.active()) {
+            if (++self->m_idleRenders > ParkAfterRenders) {
+                self->m_parked = true;
+                if (self->m_description.parked)
+                    self->m_description.parked();
+                std::fill_n(static_cast<float*>(output), frames * self->m_description.format.channelCount, 0.0f);
+                return paComplete;
+            }
+        } else {
+            self->m_idleRenders = 0;
+        }
+        self->fill(static_cast<float*>(output), frames);
         return paContinue;
     }
 
@@ -118,10 +161,13 @@ private:
     OutputDescription m_description;
     Scratch m_scratch;
     PaStream* m_stream { nullptr };
+    std::atomic<bool> m_parked { false };
+    uint32_t m_idleRenders { 0 }; // the callback's
 };
 
 // A render thread of our own: paced by absolute deadlines (silent), or as fast
-// as the engine renders (offline).
+// as the engine renders (offline). It parks (the thread ends) when nothing
+// plays, and wake starts it again.
 class ThreadOutput final : public AudioOutput {
 public:
     explicit ThreadOutput(OutputDescription description)
@@ -133,63 +179,128 @@ public:
 
     void start() override
     {
+        std::lock_guard lock(m_mutex);
         m_quit = false;
-        m_thread = std::thread([this] { m_description.mode == OutputMode::Offline ? runOffline() : runPaced(); });
+        // Nothing to play yet: parked from the start.
+        m_parked = m_description.startParked;
+        if (!m_parked)
+            launch();
     }
 
     void stop() override
     {
+        std::thread thread;
         {
             std::lock_guard lock(m_mutex);
             m_quit = true;
-            m_wake.notify_all();
+            thread = std::move(m_thread);
         }
+        m_wakeup.wake();
+        if (thread.joinable())
+            thread.join();
+    }
+
+    void wake() override
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_parked || m_quit)
+            return;
         if (m_thread.joinable())
-            m_thread.join();
+            m_thread.join(); // it parked under the mutex and returned
+        m_parked = false;
+        launch();
     }
 
 private:
+    void launch()
+    {
+        m_thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "av-render");
+            m_description.mode == OutputMode::Offline ? runOffline() : runPaced();
+        });
+    }
+
+    // Output thread: parks unless something plays again meanwhile.
+    bool park()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_quit || m_description.active())
+            return false;
+        m_parked = true;
+        if (m_description.parked)
+            m_description.parked();
+        return true;
+    }
+
     void runPaced()
     {
+        // As a device's callback would: ahead of ordinary threads, when the
+        // system allows it.
+        sched_param priority {};
+        priority.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+
         using Clock = std::chrono::steady_clock;
         const auto start = Clock::now();
         const double period = m_description.quantum / m_description.format.sampleRate;
-        std::unique_lock lock(m_mutex);
-        for (int64_t rendered = 1; !m_quit; ++rendered) {
-            lock.unlock();
+        uint32_t idleRenders = 0;
+        for (int64_t rendered = 1; !m_quit.load(); ++rendered) {
+            if (!m_description.active()) {
+                if (++idleRenders > ParkAfterRenders && park())
+                    return;
+            } else {
+                idleRenders = 0;
+            }
             m_description.render(m_scratch.pointers.data(), m_description.quantum);
-            lock.lock();
             // Deadlines from the start, not sleeps from now: no drift.
             auto deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(rendered * period));
-            m_wake.wait_until(lock, deadline, [&] { return m_quit; });
+            // A device would have played this block by the deadline.
+            renderCount.fetch_add(1, std::memory_order_relaxed);
+            if (Clock::now() > deadline)
+                lateRenderCount.fetch_add(1, std::memory_order_relaxed);
+            for (auto now = Clock::now(); now < deadline && !m_quit.load(); now = Clock::now()) {
+                uint32_t ticket = m_wakeup.ticket();
+                if (m_quit.load())
+                    break;
+                m_wakeup.waitUnless(ticket, deadline - now);
+            }
         }
     }
 
     void runOffline()
     {
-        std::unique_lock lock(m_mutex);
-        while (!m_quit) {
-            lock.unlock();
-            bool active = !m_description.active || m_description.active();
-            if (active)
-                m_description.render(m_scratch.pointers.data(), m_description.quantum);
-            lock.lock();
-            if (!active)
-                m_wake.wait_for(lock, std::chrono::milliseconds(1), [&] { return m_quit; });
+        while (!m_quit.load()) {
+            if (!m_description.active()) {
+                if (park())
+                    return;
+                continue;
+            }
+            m_description.render(m_scratch.pointers.data(), m_description.quantum);
         }
     }
 
     OutputDescription m_description;
     Scratch m_scratch;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_quit { false };
+    std::mutex m_mutex; // start, stop, wake and parking; never while rendering
+    std::atomic<bool> m_quit { false };
+    bool m_parked { false };
+    Wakeup m_wakeup;
     std::thread m_thread;
 };
 
 std::mutex modeMutex;
 std::optional<OutputMode> chosenMode;
 
+}
+
+OutputStatistics outputStatistics()
+{
+    return { renderCount.load(), lateRenderCount.load(), starvedRenderCount.load() };
+}
+
+void noteStarvedRender()
+{
+    starvedRenderCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool outputDeviceExists()

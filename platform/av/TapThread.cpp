@@ -1,12 +1,14 @@
 #include "av/TapThread.h"
 
 #include <chrono>
+#include <pthread.h>
 
 namespace av {
 namespace {
 
 // Offline, the render thread and the tap thread hand every block back and
-// forth; a short spin before sleeping saves two wake-ups a block.
+// forth; a short spin before sleeping saves two wake-ups a block. Real time
+// never spins.
 constexpr auto SpinTime = std::chrono::microseconds(50);
 
 template<typename Condition>
@@ -22,82 +24,116 @@ bool spinUntil(Condition condition)
 
 }
 
-TapThread::TapThread()
+TapThread::TapThread(Work work)
     : m_state(std::make_shared<State>())
 {
-    std::lock_guard lock(m_state->mutex);
-    m_thread = std::thread(run, m_state);
-    m_state->id = m_thread.get_id();
+    m_state->work = std::move(work);
 }
 
 TapThread::~TapThread()
 {
-    {
-        std::lock_guard lock(m_state->mutex);
-        m_state->quit = true;
-        m_state->jobs.clear();
-        m_state->changed.notify_all();
-    }
-    if (isCurrent())
-        m_thread.detach();
+    std::unique_lock lock(m_state->mutex);
+    m_state->quit = true;
+    m_state->workReady.wake();
+    std::thread thread = std::move(m_state->thread);
+    lock.unlock();
+    if (!thread.joinable())
+        return;
+    if (thread.get_id() == std::this_thread::get_id())
+        thread.detach(); // it holds its state and ends when the block returns
     else
-        m_thread.join();
+        thread.join();
 }
 
-void TapThread::run(std::shared_ptr<State> state)
+void TapThread::start()
 {
-    std::unique_lock lock(state->mutex);
-    while (true) {
-        if (state->jobs.empty() && !state->quit) {
-            lock.unlock();
-            spinUntil([&] { return state->posted.load() != state->finished.load(); });
-            lock.lock();
-        }
-        state->changed.wait(lock, [&] { return state->quit || !state->jobs.empty(); });
-        if (state->quit)
-            return;
-        auto job = std::move(state->jobs.front());
-        state->jobs.pop_front();
-        state->running = true;
-        lock.unlock();
-        job();
-        job = nullptr;
-        lock.lock();
-        state->running = false;
-        state->finished.fetch_add(1);
-        state->changed.notify_all();
-    }
+    State& state = *m_state;
+    std::lock_guard lock(state.mutex);
+    state.retired = false;
+    if (state.running || state.quit)
+        return;
+    if (state.thread.joinable())
+        state.thread.join(); // it said it ends, under the mutex
+    // Running first: a tap installed from now on makes its blocks itself.
+    state.running = true;
+    if (state.work.prepare)
+        state.work.prepare();
+    state.thread = std::thread([state = m_state] {
+        pthread_setname_np(pthread_self(), "av-tap");
+        run(state);
+    });
+    state.threadId = state.thread.get_id();
 }
 
-void TapThread::post(std::function<void()> job)
+void TapThread::retire()
 {
     std::lock_guard lock(m_state->mutex);
-    m_state->jobs.push_back(std::move(job));
-    m_state->posted.fetch_add(1);
-    m_state->changed.notify_all();
+    m_state->retired = true;
+    m_state->workReady.wake();
+}
+
+bool TapThread::isCurrent() const
+{
+    return m_state->threadId.load() == std::this_thread::get_id();
+}
+
+void TapThread::signal()
+{
+    m_state->signalled.fetch_add(1, std::memory_order_acq_rel);
+    m_state->workReady.wake();
+}
+
+void TapThread::run(const std::shared_ptr<State>& state)
+{
+    for (;;) {
+        uint32_t ticket = state->workReady.ticket();
+        if (state->done.load() != state->signalled.load()) {
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->quit)
+                    break;
+            }
+            uint64_t taken = state->work.drain();
+            state->done.fetch_add(taken, std::memory_order_acq_rel);
+            state->idle.wake();
+            if (taken == 0) // signalled before the block was in reach: look again shortly
+                state->workReady.waitUnless(ticket, std::chrono::milliseconds(1));
+            continue;
+        }
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->quit)
+                break;
+            if (state->retired) {
+                state->running = false;
+                if (state->work.release)
+                    state->work.release();
+                return;
+            }
+        }
+        state->workReady.waitUnless(ticket);
+    }
+    std::lock_guard lock(state->mutex);
+    state->running = false;
 }
 
 void TapThread::waitUntilIdle(const std::atomic<bool>& abandon)
 {
     State& state = *m_state;
-    if (spinUntil([&] { return state.finished.load() == state.posted.load() || abandon.load(); }))
+    auto idle = [&] { return state.done.load() == state.signalled.load() || abandon.load(); };
+    if (spinUntil(idle))
         return;
-    std::unique_lock lock(m_state->mutex);
-    m_state->changed.wait(lock, [&] {
-        return (m_state->jobs.empty() && !m_state->running) || m_state->quit || abandon.load();
-    });
+    for (;;) {
+        uint32_t ticket = state.idle.ticket();
+        if (idle())
+            return;
+        state.idle.waitUnless(ticket, std::chrono::milliseconds(10));
+    }
 }
 
 void TapThread::wake()
 {
-    std::lock_guard lock(m_state->mutex);
-    m_state->changed.notify_all();
-}
-
-bool TapThread::isCurrent() const
-{
-    std::lock_guard lock(m_state->mutex);
-    return m_state->id == std::this_thread::get_id();
+    m_state->idle.wake();
 }
 
 }

@@ -1,10 +1,13 @@
 #pragma once
-// The engine's tap thread: runs the jobs the render thread hands it (tap
-// blocks), one at a time, in order. Internal.
+// The engine's tap thread: delivers the blocks that the render thread hands
+// over, one at a time, in order. The render thread only moves a counter and
+// wakes it (no lock, no allocation). The thread runs while the engine's
+// output does: it ends once retired and drained, and a start brings it back.
+// Internal.
+
+#include "av/Wakeup.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,37 +17,54 @@ namespace av {
 
 class TapThread {
 public:
-    TapThread();
-    // Stops after the job that runs now. On the tap thread itself (the last
-    // owner let go inside a tap block) the thread is left to end on its own.
+    struct Work {
+        // Tap thread: delivers every waiting block; returns how many it took.
+        std::function<uint64_t()> drain;
+        // Under start, before the thread runs: makes the blocks ready. On the
+        // tap thread as it ends: lets their memory go.
+        std::function<void()> prepare;
+        std::function<void()> release;
+    };
+
+    explicit TapThread(Work work);
+    // Ends the thread after the block that runs now. On the tap thread itself
+    // (the last owner let go inside a tap block) the thread ends on its own
+    // once that block returns.
     ~TapThread();
     TapThread(const TapThread&) = delete;
     TapThread& operator=(const TapThread&) = delete;
 
-    // Any thread (the render thread). Never blocks on a running job.
-    void post(std::function<void()> job);
-    // Blocks until every job posted so far has run, or `abandon` holds once
-    // `wake` is called. The offline render thread.
+    // User threads and the output thread. start: the thread runs (again);
+    // retire: it ends once nothing waits.
+    void start();
+    void retire();
+
+    // Render thread: a block waits. Never blocks, never locks.
+    void signal();
+    // Blocks until every block signalled so far is done, or `abandon` holds
+    // once `wake` is called. The offline render thread.
     void waitUntilIdle(const std::atomic<bool>& abandon);
-    // Wakes waitUntilIdle to look at its `abandon` flag again. Any thread.
     void wake();
     bool isCurrent() const;
+    // Set before prepare runs. Any thread, no lock.
+    bool isRunning() const { return m_state->running.load(); }
 
 private:
     struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::deque<std::function<void()>> jobs;
-        bool running { false };
+        Work work;
+        std::mutex mutex; // start, retire and the thread's end; never the render thread
+        std::atomic<bool> running { false };
+        bool retired { true };
         bool quit { false };
-        // Jobs posted and jobs finished, read without the lock while spinning.
-        std::atomic<uint64_t> posted { 0 };
-        std::atomic<uint64_t> finished { 0 };
-        std::thread::id id;
+        std::thread thread;
+        std::atomic<std::thread::id> threadId {};
+        std::atomic<uint64_t> signalled { 0 };
+        std::atomic<uint64_t> done { 0 };
+        Wakeup workReady; // blocks, or a retire
+        Wakeup idle;      // blocks done, or a wake
     };
-    static void run(std::shared_ptr<State> state);
-    std::shared_ptr<State> m_state;
-    std::thread m_thread;
+    static void run(const std::shared_ptr<State>& state);
+    const std::shared_ptr<State> m_state;
 };
 
 }

@@ -13,6 +13,9 @@ inline constexpr int maxBuffers = 31;
 inline constexpr size_t maxBufferBytes = 4096;
 inline constexpr const char* fragmentSymbolPrefix = "__tsv_fragment_";
 inline constexpr const char* vertexSymbolPrefix = "__tsv_vertex_";
+// The same fragment function shading eight pixels per step, when the
+// compiler could write it; preferred over the one-pixel entry.
+inline constexpr const char* lanesSymbolPrefix = "__tsv_lanes_";
 
 // One horizontal run of pixels on row `y`, from `x0` to `x1` (exclusive);
 // `out` points at the pixel of `x0`. Matches __tsv::Span in the header.

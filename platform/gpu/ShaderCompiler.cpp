@@ -56,7 +56,7 @@ int memcmp(const void* x, const void* y, size_t n) {
 // that keeps the compiler busy longer fails instead of stalling the app.
 constexpr std::chrono::milliseconds compileTimeLimit { 6000 };
 
-constexpr const char* cacheFormat = "tessivane-shader-cache-4";
+constexpr const char* cacheFormat = "tessivane-shader-cache-5";
 
 // How shader objects are linked: against the math library and our runtime only.
 const std::vector<std::string> linkFlags = {
@@ -269,6 +269,8 @@ void ShaderCompiler::buildToolchain(Toolchain& t)
     for (auto& f : linkFlags)
         h.update(f).update(" ");
     h.update(machineIdentity()).update(header).update(runtimeSource);
+    // The resident compiler writes the lane entry points: objects follow its build.
+    h.update("\n").update(fileIdentity(compilerExecutablePath()));
     t.key = h.hexDigest();
     t.directory = (fs::path(m_cacheRoot) / "gpu" / ("toolchain-" + t.key.substr(0, 24))).string();
 
@@ -332,9 +334,9 @@ void ShaderCompiler::buildToolchain(Toolchain& t)
     fs::rename(dir / tempObj, runtimePath, ec);
 }
 
-std::shared_ptr<Library> ShaderCompiler::compile(const std::string& source)
+std::shared_ptr<Library> ShaderCompiler::compile(const std::string& source, bool withProbes)
 {
-    PreparedShader prepared = prepareShaderSource(source);
+    PreparedShader prepared = prepareShaderSource(source, withProbes);
     if (!prepared.errors.empty()) {
         std::string log;
         for (size_t i = 0; i < prepared.errors.size() && i < 20; ++i)
@@ -392,7 +394,9 @@ std::shared_ptr<Library> ShaderCompiler::compile(const std::string& source)
     // The resident compiler when there is one, else a clang++ process.
     // It also checks the compiled code, which spares starting objdump.
     bool resident = m_server && m_server->isAvailable();
-    std::optional<ProcessResult> served = resident ? m_server->compile(args, work.string(), "program.o", limits.wallTime) : std::nullopt;
+    std::vector<std::string> serverArgs = args;
+    serverArgs.push_back("-tessivane-lanes=program_source");
+    std::optional<ProcessResult> served = resident ? m_server->compile(serverArgs, work.string(), "program.o", limits.wallTime) : std::nullopt;
     // Only where there is no resident compiler does clang++ run instead: it
     // has neither its checks nor its confinement.
     if (resident && !served)

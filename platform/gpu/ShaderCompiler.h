@@ -23,7 +23,10 @@ public:
     ~ShaderCompiler();
 
     // Throws foundation::Error (MTLLibraryErrorDomain) with the compiler's log.
-    std::shared_ptr<Library> compile(const std::string& source);
+    // `withProbes`: the object also has, for each fragment function F,
+    // __tsv_probe_F and (when the lane rewrite took it) __tsv_probe_lanes_F,
+    // void(const Span*, float* rgba), which write unpacked colours; for tests.
+    std::shared_ptr<Library> compile(const std::string& source, bool withProbes = false);
 
     const std::string& cacheDirectory() const { return m_cacheRoot; }
 

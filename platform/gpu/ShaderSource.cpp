@@ -590,7 +590,7 @@ int countLines(const std::string& text)
 
 } // namespace
 
-PreparedShader prepareShaderSource(std::string_view source)
+PreparedShader prepareShaderSource(std::string_view source, bool withProbes)
 {
     PreparedShader out;
     Lexer lexer(source);
@@ -715,6 +715,23 @@ PreparedShader prepareShaderSource(std::string_view source)
                     "    }\n"
                     "    (void)__b; (void)__py; (void)__x0; (void)__z0; (void)__dz;\n"
                     "}\n";
+            if (withProbes)
+                text += "extern \"C\" __attribute__((visibility(\"default\"))) void __tsv_probe_" + f.name + "(const __tsv::Span* __s, float* __probe) {\n"
+                        "    using __P = __tsv::params<decltype(&" + f.qualifiedName + ")>;\n"
+                        "    const void* const* __b = __s->buffers;\n"
+                        "    const float __py = float(__s->y) + 0.5f;\n"
+                        "    const int __x0 = __s->x0;\n"
+                        "    const int __n = __s->x1 - __s->x0;\n"
+                        "    const float __z0 = __s->z0, __dz = __s->dzdx;\n"
+                    + hoisted +
+                        "    for (int __i = 0; __i < __n; ++__i) {\n"
+                        "        const float4 __pos(float(__x0 + __i) + 0.5f, __py, __z0 + __dz * float(__i), 1.0f);\n"
+                    + prologue +
+                        "        const float4 __c = __tsv_color_of(" + f.qualifiedName + "(" + args + "));\n"
+                        "        __probe[4 * __i] = __c.x; __probe[4 * __i + 1] = __c.y; __probe[4 * __i + 2] = __c.z; __probe[4 * __i + 3] = __c.w;\n"
+                        "    }\n"
+                        "    (void)__b; (void)__py; (void)__x0; (void)__z0; (void)__dz;\n"
+                        "}\n";
         } else {
             text += "extern \"C\" __attribute__((visibility(\"default\"))) void " + std::string(abi::vertexSymbolPrefix) + f.name + "(unsigned __vid, const void* const* __b, float* __position) {\n"
                     "    using __P = __tsv::params<decltype(&" + f.qualifiedName + ")>;\n"

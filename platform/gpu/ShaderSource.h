@@ -50,7 +50,8 @@ struct PreparedShader {
     std::vector<std::pair<int, SourceLocation>> generatedBlocks;
 };
 
-PreparedShader prepareShaderSource(std::string_view source);
+// `withProbes`: also a probe entry per fragment function (see ShaderCompiler).
+PreparedShader prepareShaderSource(std::string_view source, bool withProbes = false);
 
 // "program_source:LINE:COL: error: MESSAGE", then the source line and a caret
 // under the column (no location: "program_source: error: MESSAGE").

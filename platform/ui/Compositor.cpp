@@ -103,6 +103,18 @@ Image toImage(cairo_surface_t* surface, double scale)
     return image;
 }
 
+void drawScreen(const Screen& screen, cairo_surface_t* surface)
+{
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_scale(cr, screen.scale(), screen.scale());
+    for (auto& window : screen.windows())
+        drawView(cr, *window);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+}
+
 }
 
 Image Compositor::render(const Screen& screen)
@@ -116,14 +128,20 @@ Image Compositor::render(const Screen& screen)
             cairo_surface_destroy(surface);
         surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     }
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_paint(cr);
-    cairo_scale(cr, screen.scale(), screen.scale());
-    for (auto& window : screen.windows())
-        drawView(cr, *window);
-    cairo_destroy(cr);
+    drawScreen(screen, surface);
     return toImage(surface, screen.scale());
+}
+
+void Compositor::renderBGRA(const Screen& screen, std::vector<uint8_t>& pixels)
+{
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "cairo's ARGB32 words are B, G, R, A in memory");
+    int w = screen.pixelWidth(), h = screen.pixelHeight();
+    pixels.resize(size_t(w) * size_t(h) * 4);
+    // Drawn straight into the caller's storage: rows of whole 32-bit words
+    // are a stride cairo takes.
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_ARGB32, w, h, w * 4);
+    drawScreen(screen, surface);
+    cairo_surface_destroy(surface);
 }
 
 Image Compositor::renderView(View& view, double scale)

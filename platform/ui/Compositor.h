@@ -5,6 +5,9 @@
 
 #include "Image.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace ui {
 
 class Screen;
@@ -14,6 +17,11 @@ class Compositor {
 public:
     // pixelWidth x pixelHeight RGBA pixels of the screen, at its scale.
     static Image render(const Screen& screen);
+    // The same picture as B, G, R, A bytes, rows top to bottom without
+    // padding, into `pixels` (resized; its storage is reused). The screen is
+    // opaque, so every alpha is 255 and no conversion is needed: the cheap
+    // form for taking many frames.
+    static void renderBGRA(const Screen& screen, std::vector<uint8_t>& pixels);
     // One view tree alone, at the given scale, over transparent pixels.
     static Image renderView(View& view, double scale);
 };

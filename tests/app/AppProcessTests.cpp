@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -294,6 +295,21 @@ TEST_F(AppRun, HeadlessTheDefaultBundleShowsTheShaderAndOnTheExportLinkTheOverla
     EXPECT_EQ(control("register-remote-notifications token 0a0b"), "ok\n");
     EXPECT_EQ(control("capture start"), "ok captured\n");
     EXPECT_EQ(control("open-url"), "error: usage: open-url URL\n");
+
+    // The export is real: five seconds of screen and sound recorded, the
+    // recording's audio extracted, and both durations read back.
+    ASSERT_TRUE(waitFor([&] { return app->printed("Export: finished"); }, 60s)) << app->output();
+    std::smatch movie, audio;
+    std::string printed = app->output();
+    ASSERT_TRUE(std::regex_search(printed, movie, std::regex(R"(Export: recording file://(/\S+\.mov) \(([0-9.]+) s\))"))) << printed;
+    ASSERT_TRUE(std::regex_search(printed, audio, std::regex(R"(Export: its audio file://(/\S+\.m4a) \(([0-9.]+) s\))"))) << printed;
+    double movieSeconds = std::stod(movie[2]), audioSeconds = std::stod(audio[2]);
+    EXPECT_NEAR(movieSeconds, 5, 1);
+    EXPECT_NEAR(audioSeconds, movieSeconds, 0.1);
+    for (const auto& file : { movie[1].str(), audio[1].str() }) {
+        EXPECT_GT(fs::file_size(file), 1000u) << file;
+        fs::remove(file);
+    }
     EXPECT_EQ(app->stop(), 128 + SIGTERM);
     EXPECT_FALSE(fs::exists(socket) && app->errors().find("device controls are off") != std::string::npos);
 }

@@ -24,6 +24,7 @@
 // instructions, as the app's own check of linked objects does with objdump.
 // Like the shader helper, it links nothing of the app and is never sanitized.
 
+#include "LaneRewriter.h"
 #include "gpu/FileConfinement.h"
 
 #include <clang/AST/ASTConsumer.h>
@@ -69,6 +70,8 @@
 #include <vector>
 
 #include <csignal>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -366,6 +369,41 @@ int compile(const char* clangPath, const std::vector<std::string>& args, bool ch
     return 0;
 }
 
+// "-tessivane-lanes=FILE" asks for lane entry points appended to FILE
+// first. When the source with them does not compile, the source alone is
+// compiled: the scalar entry points never depend on the lane rewrite.
+int compileWithLanes(const char* clangPath, std::vector<std::string> args, bool checked, std::string& output)
+{
+    std::string file;
+    for (auto it = args.begin(); it != args.end(); ++it) {
+        if (it->rfind("-tessivane-lanes=", 0) == 0) {
+            file = it->substr(17);
+            args.erase(it);
+            break;
+        }
+    }
+    if (file.empty() || file.find('/') != std::string::npos)
+        return compile(clangPath, args, checked, output);
+    std::string why;
+    std::string lanes = gpu::lanes::laneEntries(clangPath, args, why);
+    if (lanes.empty())
+        return compile(clangPath, args, checked, output);
+    std::string original;
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        original = s.str();
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << original << "\n" << lanes;
+    int status = compile(clangPath, args, checked, output);
+    if (status == 0)
+        return 0;
+    output.clear();
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << original;
+    return compile(clangPath, args, checked, output);
+}
+
 // Why the object's code is refused, or empty.
 std::string inspect(const std::string& path)
 {
@@ -456,7 +494,8 @@ int main(int argc, char** argv)
         } else if (chdir(strings[0].c_str()) != 0) {
             output = "error: cannot enter the working directory\n";
         } else {
-            status = compile(argv[1], std::vector<std::string>(strings.begin() + 2, strings.end()), checked, output);
+            std::vector<std::string> args(strings.begin() + 2, strings.end());
+            status = compileWithLanes(argv[1], args, checked, output);
             if (status == 0 && !strings[1].empty()) {
                 std::string refused = inspect(strings[1]);
                 if (!refused.empty()) {

@@ -35,6 +35,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -310,7 +311,13 @@ public:
         int loadError = errno;
         if (object) {
             m_vertex = reinterpret_cast<VertexEntry>(dlsym(object, load.vertexSymbol));
-            m_fragment = reinterpret_cast<FragmentEntry>(dlsym(object, load.fragmentSymbol));
+            // The eight-pixel twin of the fragment function when it has one.
+            std::string symbol = load.fragmentSymbol;
+            std::string prefix = fragmentSymbolPrefix;
+            if (symbol.compare(0, prefix.size(), prefix) == 0)
+                m_fragment = reinterpret_cast<FragmentEntry>(dlsym(object, (lanesSymbolPrefix + symbol.substr(prefix.size())).c_str()));
+            if (!m_fragment)
+                m_fragment = reinterpret_cast<FragmentEntry>(dlsym(object, load.fragmentSymbol));
         }
         if (!object || !m_vertex || !m_fragment) {
             std::snprintf(ready.error, sizeof ready.error, "%s", object ? "entry point missing from the shader object" : dlerror());

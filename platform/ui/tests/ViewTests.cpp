@@ -334,6 +334,18 @@ TEST_F(Compositing, KnownSceneGivesKnownPixels)
             << c.x << "," << c.y << ": " << int(shot.pixel(c.x, c.y).r) << " " << int(shot.pixel(c.x, c.y).g) << " "
             << int(shot.pixel(c.x, c.y).b) << " " << int(shot.pixel(c.x, c.y).a);
 
+    // The recorder's form: the same pixels as B, G, R, A, into reused storage.
+    std::vector<uint8_t> bgra(7, 0xEE);
+    Compositor::renderBGRA(Screen::main(), bgra);
+    ASSERT_EQ(bgra.size(), size_t(200 * 400 * 4));
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const uint8_t* p = &bgra[(size_t(y) * 200 + x) * 4];
+            Pixel q = shot.pixel(x, y);
+            if (p[0] != q.b || p[1] != q.g || p[2] != q.r || p[3] != q.a)
+                FAIL() << x << "," << y;
+        }
+
     // Nothing visible: black.
     lower->setHidden(true);
     upper->setHidden(true);
