@@ -110,14 +110,25 @@ framework::ModuleDefinition RiviRirezAzorozOzozModule::definition()
 void RiviRirezAzorozOzozModule::sendAnalysisEvents(const std::vector<float>& rawMagnitudes, const std::vector<float>& bandMagnitudes,
     const std::vector<float>& bandFrequencies, float loudness, double currentTime)
 {
+    // Each list goes whole, in one buffer: JavaScript still receives arrays
+    // of numbers.
     sendEvent("onAudioBuffer", Object {
-                                   { "rawMagnitudes", rawMagnitudes },
-                                   { "bandMagnitudes", bandMagnitudes },
-                                   { "bandFrequencies", bandFrequencies },
+                                   { "rawMagnitudes", foundation::Floats(rawMagnitudes) },
+                                   { "bandMagnitudes", foundation::Floats(bandMagnitudes) },
+                                   { "bandFrequencies", foundation::Floats(bandFrequencies) },
                                    { "loudness", loudness },
                                    { "currentTime", currentTime },
                                });
     sendEvent("onProgress", Object { { "currentTime", currentTime } });
-    std::weak_ptr<ShaderViewRefHolder> module = self();
-    dispatch::mainQueue()->async([module, bands = bandMagnitudes] { deliverSpectrum(module, bands); });
+    if (!m_pendingSpectrum.offer(bandMagnitudes))
+        return; // the queued hand-off delivers these bands
+    std::weak_ptr<RiviRirezAzorozOzozModule> weak = self();
+    dispatch::mainQueue()->async([weak] {
+        auto module = weak.lock();
+        if (!module)
+            return;
+        auto bands = module->m_pendingSpectrum.take();
+        if (bands)
+            deliverSpectrum(std::weak_ptr<ShaderViewRefHolder>(module), *bands);
+    });
 }

@@ -25,12 +25,17 @@ public:
     // JS thread, once.
     framework::ModuleDefinition definition() override;
 
+    // As the host goes: lets go of the current processor, which holds the
+    // module; its engine stops with the others as the process ends.
+    void onDestroy() override { m_audioProcessor.store(nullptr); }
+
     // Any thread: the processor every playback function acts on; none before
     // the first successful "init". Read and replaced whole, atomically.
     std::shared_ptr<AudioProcessor> audioProcessor() const { return m_audioProcessor.load(); }
 
     // Tap thread, once per analysed block: both events, then the band values
-    // to the main queue. Never waits.
+    // to the main queue (merged with those of blocks whose hand-off has not
+    // run yet: the view gets the latest). Never waits.
     void sendAnalysisEvents(const std::vector<float>& rawMagnitudes, const std::vector<float>& bandMagnitudes,
         const std::vector<float>& bandFrequencies, float loudness, double currentTime);
 
@@ -43,4 +48,5 @@ private:
 
     std::atomic<std::shared_ptr<AudioProcessor>> m_audioProcessor;
     std::shared_ptr<RiviRirezAzorozOzoz> m_shaderViewRef; // main thread only
+    PendingSpectrum m_pendingSpectrum;
 };

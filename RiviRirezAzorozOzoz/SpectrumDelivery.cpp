@@ -19,3 +19,16 @@ void deliverSpectrum(const std::weak_ptr<ShaderViewRefHolder>& module, const std
     if (auto view = holder->shaderViewRef())
         view->setSpectrum(spectrum);
 }
+
+bool PendingSpectrum::offer(std::vector<float> bandMagnitudes)
+{
+    m_latest.store(std::make_shared<const std::vector<float>>(std::move(bandMagnitudes)));
+    return !m_queued.exchange(true);
+}
+
+std::shared_ptr<const std::vector<float>> PendingSpectrum::take()
+{
+    // Cleared first: bands offered from here on queue a hand-off of their own.
+    m_queued.store(false);
+    return m_latest.exchange(nullptr);
+}

@@ -5,6 +5,7 @@
 #include "RiviRirezAzorozOzoz.h"
 #include "Uniforms.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -24,3 +25,21 @@ FixedArray64<float> firstSixtyFourBands(const std::vector<float>& bandMagnitudes
 // On the main queue, once per block: gives the holder's view the first 64
 // band values. Nothing happens once the holder is gone or while it has no view.
 void deliverSpectrum(const std::weak_ptr<ShaderViewRefHolder>& module, const std::vector<float>& bandMagnitudes);
+
+// The band values waiting for the main queue: only the latest block's. While
+// a hand-off is queued, newer blocks replace what it will deliver instead of
+// queueing their own, so a main thread that is slower than the blocks (or
+// asleep: each queued block wakes it) gets one hand-off per turn.
+class PendingSpectrum {
+public:
+    // Tap thread: keeps these bands as the latest; true when no hand-off is
+    // queued, so the caller queues one.
+    bool offer(std::vector<float> bandMagnitudes);
+    // Main thread, in the queued hand-off: the latest bands, or nothing when
+    // an earlier hand-off took them.
+    std::shared_ptr<const std::vector<float>> take();
+
+private:
+    std::atomic<std::shared_ptr<const std::vector<float>>> m_latest;
+    std::atomic<bool> m_queued { false };
+};

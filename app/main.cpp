@@ -3,9 +3,15 @@
 
 #include "AppDelegate.h"
 
+#include "av/Audio.h"
+#include "dispatch/ThreadReaper.h"
 #include "ui/Application.h"
 
 int main(int argc, char** argv)
 {
-    return ui::applicationMain(argc, argv, nullptr, AppDelegate::className);
+    int code = ui::applicationMain(argc, argv, nullptr, AppDelegate::className);
+    // The host is gone; engines its processors left playing stop here.
+    av::AudioEngine::stopAll();
+    dispatch::joinThreadsLetGo();
+    return code;
 }

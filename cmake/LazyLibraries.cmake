@@ -12,7 +12,9 @@
 # usual (those the JavaScript engine loads anyway). With
 # TESSIVANE_LAZY_LIBRARIES off, or off x86-64, TARGET links the package as usual.
 
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+# Sanitizer builds link the libraries as usual: the sanitizers' own
+# interceptors and UBSan's type checks need the real symbols at load.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64" AND NOT TESSIVANE_SANITIZE)
   option(TESSIVANE_LAZY_LIBRARIES "Load the media, drawing and vision libraries on first use" ON)
 else()
   set(TESSIVANE_LAZY_LIBRARIES OFF)

@@ -13,5 +13,15 @@ function(tessivane_gtest name)
   if(TESSIVANE_SANITIZE STREQUAL "thread")
     set_tests_properties(${name} PROPERTIES ENVIRONMENT
       "TSAN_OPTIONS=halt_on_error=1 suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan.supp")
+  elseif(TESSIVANE_SANITIZE STREQUAL "address")
+    tessivane_leak_check(${name})
   endif()
+endfunction()
+
+# Under AddressSanitizer: leak detection on, with the third-party
+# suppressions of cmake/lsan.supp.
+function(tessivane_leak_check test)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+    "ASAN_OPTIONS=detect_leaks=1"
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp print_suppressions=0")
 endfunction()

@@ -309,6 +309,23 @@ TEST_F(ShaderViewOffScreen, SpectrumReachesOnlyTheViewThatLastReceivedAShader)
     EXPECT_EQ(second->uniformsModel->spectrum[3], 0.0f);
 }
 
+// Blocks that come while a hand-off is queued replace its bands and queue
+// none of their own; once it has taken them the next block queues again.
+TEST(PendingSpectrum, OnlyTheLatestBandsWaitForTheMainQueue)
+{
+    PendingSpectrum pending;
+    EXPECT_FALSE(pending.take()) << "nothing offered";
+    EXPECT_TRUE(pending.offer(bands(80))) << "the first queues a hand-off";
+    EXPECT_FALSE(pending.offer(bands(16)));
+    EXPECT_FALSE(pending.offer(bands(3)));
+    auto taken = pending.take();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(*taken, bands(3));
+    EXPECT_FALSE(pending.take()) << "a second queued hand-off finds nothing";
+    EXPECT_TRUE(pending.offer(bands(16)));
+    ASSERT_TRUE(pending.take());
+}
+
 // On screen: a window holding one shader view, on a small screen.
 struct ShaderViewOnScreen : ::testing::Test {
     void SetUp() override

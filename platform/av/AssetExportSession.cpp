@@ -1,11 +1,12 @@
 #include "av/AssetExportSession.h"
 
 #include "av/AudioTrackExport.h"
+#include "av/ExportThreads.h"
 #include "av/MediaInput.h"
 
 #include "foundation/Console.h"
 
-#include <thread>
+#include <system_error>
 
 namespace av {
 namespace {
@@ -99,10 +100,10 @@ void AssetExportSession::exportAsynchronously(std::function<void()> completionHa
     // handler until then only.
     auto self = shared_from_this();
     try {
-        std::thread([self, handler = std::move(completionHandler)]() mutable {
+        startExportThread([self, handler = completionHandler]() mutable {
             self->run(handler);
             handler = nullptr;
-        }).detach();
+        });
     } catch (const std::system_error&) {
         finish(Status::Failed, exportError(AssetError::ExportFailed, "The export could not start: no thread is available."));
         if (completionHandler)

@@ -11,7 +11,8 @@
 //   session->exportAsynchronously([session] { use(session->status(), session->error()); });
 //
 // Threads: setters and getters from any thread. The export runs on a thread
-// of its own, which then calls the completion handler and lets it go.
+// of its own (ExportThreads.h), which then calls the completion handler and
+// lets it go.
 
 #include "av/Asset.h"
 

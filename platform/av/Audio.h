@@ -236,6 +236,11 @@ public:
     // Tests: the engine stops as the platform stops it on an interruption.
     void simulateInterruption();
 
+    // As the process ends, on its main thread: stops every engine still alive
+    // and removes its main mixer's tap, so that its threads end and what the
+    // tap held (often the engine's owner) is let go.
+    static void stopAll();
+
 private:
     friend class PlayerNode;
     // A player started: a parked output comes back. Any user thread.

@@ -189,9 +189,53 @@ void AudioEngine::Impl::wakeOutput()
     output->wake();
 }
 
+namespace {
+
+struct EngineRegistry {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<AudioEngine>> engines;
+};
+
+EngineRegistry& engineRegistry()
+{
+    static EngineRegistry* registry = new EngineRegistry; // engines may outlive static teardown
+    return *registry;
+}
+
+}
+
 std::shared_ptr<AudioEngine> AudioEngine::create()
 {
-    return std::make_shared<AudioEngine>(Passkey());
+    auto engine = std::make_shared<AudioEngine>(Passkey());
+    auto& registry = engineRegistry();
+    std::lock_guard lock(registry.mutex);
+    std::erase_if(registry.engines, [](auto& weak) { return weak.expired(); });
+    registry.engines.push_back(engine);
+    return engine;
+}
+
+void AudioEngine::stopAll()
+{
+    std::vector<std::shared_ptr<AudioEngine>> engines;
+    {
+        auto& registry = engineRegistry();
+        std::lock_guard lock(registry.mutex);
+        for (auto& weak : registry.engines) {
+            if (auto engine = weak.lock())
+                engines.push_back(std::move(engine));
+        }
+        registry.engines.clear();
+    }
+    for (auto& engine : engines) {
+        engine->stop();
+        std::shared_ptr<MixerNode> mixer;
+        {
+            std::lock_guard lock(engine->m_impl->mutex);
+            mixer = engine->m_impl->mainMixer;
+        }
+        if (mixer)
+            mixer->removeTap(0);
+    }
 }
 
 AudioEngine::AudioEngine(Passkey)

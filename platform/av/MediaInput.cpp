@@ -48,16 +48,18 @@ std::string localMediaPath(const foundation::URL& url)
     const std::string& text = url.absoluteString();
     if (!url.isFileURL())
         throw error(AssetError::NotAFileURL, "Only local file URLs can be read as media, not " + quotedName(text) + ".");
-    if (!url.host().empty() && url.host() != "localhost")
-        throw error(AssetError::NotAFileURL, "The file URL " + quotedName(text) + " names another host; only local files can be read.");
-    std::string path = url.path();
-    // A file: URL without an absolute path would be read relative to wherever
-    // the process happens to run.
-    if (path.empty() || path.front() != '/')
+    // filePath() takes only absolute local paths without an encoded NUL;
+    // the message says which of these the URL breaks.
+    auto filePath = url.filePath();
+    if (!filePath) {
+        if (!url.host().empty() && url.host() != "localhost")
+            throw error(AssetError::NotAFileURL, "The file URL " + quotedName(text) + " names another host; only local files can be read.");
+        // An escaped NUL would cut the path short and name another file.
+        if (url.path().find('\0') != std::string::npos)
+            throw error(AssetError::FileNotFound, "The file URL " + quotedName(text) + " names no file: its path holds a NUL character.");
         throw error(AssetError::NotAFileURL, "The file URL " + quotedName(text) + " has no absolute path.");
-    // An escaped NUL would cut the path short and name another file.
-    if (path.find('\0') != std::string::npos)
-        throw error(AssetError::FileNotFound, "The file URL " + quotedName(text) + " names no file: its path holds a NUL character.");
+    }
+    const std::string& path = *filePath;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         if (errno == EACCES)

@@ -191,6 +191,7 @@ uint64_t MixerNode::Impl::drain()
             if (!pool->removed)
                 deliver(*pool, slot);
             pool->free.push(slot);
+            tapThread->blockDone();
         }
     }
     waiting.clear();

@@ -1,5 +1,7 @@
 #include "av/TapThread.h"
 
+#include "dispatch/ThreadReaper.h"
+
 #include <chrono>
 #include <pthread.h>
 
@@ -40,7 +42,7 @@ TapThread::~TapThread()
     if (!thread.joinable())
         return;
     if (thread.get_id() == std::this_thread::get_id())
-        thread.detach(); // it holds its state and ends when the block returns
+        dispatch::joinWhenDone(std::move(thread)); // it holds its state and ends when the block returns
     else
         thread.join();
 }
@@ -83,6 +85,12 @@ void TapThread::signal()
     m_state->workReady.wake();
 }
 
+void TapThread::blockDone()
+{
+    m_state->done.fetch_add(1, std::memory_order_acq_rel);
+    m_state->idle.wake();
+}
+
 void TapThread::run(const std::shared_ptr<State>& state)
 {
     for (;;) {
@@ -94,8 +102,6 @@ void TapThread::run(const std::shared_ptr<State>& state)
                     break;
             }
             uint64_t taken = state->work.drain();
-            state->done.fetch_add(taken, std::memory_order_acq_rel);
-            state->idle.wake();
             if (taken == 0) // signalled before the block was in reach: look again shortly
                 state->workReady.waitUnless(ticket, std::chrono::milliseconds(1));
             continue;

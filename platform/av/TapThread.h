@@ -18,7 +18,8 @@ namespace av {
 class TapThread {
 public:
     struct Work {
-        // Tap thread: delivers every waiting block; returns how many it took.
+        // Tap thread: delivers every waiting block, calling blockDone after
+        // each; returns how many it took.
         std::function<uint64_t()> drain;
         // Under start, before the thread runs: makes the blocks ready. On the
         // tap thread as it ends: lets their memory go.
@@ -41,6 +42,8 @@ public:
 
     // Render thread: a block waits. Never blocks, never locks.
     void signal();
+    // Tap thread, from drain: one more block is done.
+    void blockDone();
     // Blocks until every block signalled so far is done, or `abandon` holds
     // once `wake` is called. The offline render thread.
     void waitUntilIdle(const std::atomic<bool>& abandon);

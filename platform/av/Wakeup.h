@@ -30,17 +30,23 @@ public:
             limit.tv_nsec = static_cast<long>(timeout.count() % 1000000000);
             limitPointer = &limit;
         }
+        m_sleepers.fetch_add(1, std::memory_order_seq_cst);
         syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_word), FUTEX_WAIT_PRIVATE, ticket, limitPointer, nullptr, 0);
+        m_sleepers.fetch_sub(1, std::memory_order_seq_cst);
     }
 
-    // Any thread, the render thread included.
+    // Any thread, the render thread included. A wake with nobody asleep
+    // costs no system call: a sleeper counted after the word moved finds it
+    // moved and does not sleep.
     void wake()
     {
-        m_word.fetch_add(1, std::memory_order_acq_rel);
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+        m_word.fetch_add(1, std::memory_order_seq_cst);
+        if (m_sleepers.load(std::memory_order_seq_cst) > 0)
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&m_word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
     }
 
 private:
+    std::atomic<uint32_t> m_sleepers { 0 };
     static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
     std::atomic<uint32_t> m_word { 0 };
 };

@@ -1,6 +1,7 @@
 #include "Queue.h"
 
 #include "Semaphore.h"
+#include "ThreadReaper.h"
 
 #include <condition_variable>
 #include <deque>
@@ -65,8 +66,8 @@ public:
         , m_state(std::make_shared<State>())
     {
         for (unsigned i = 0; i < threads; ++i)
-            std::thread([state = m_state, self = this] { work(state, self); }).detach();
-        std::thread([state = m_state] { timers(state); }).detach();
+            m_threads.emplace_back([state = m_state, self = this] { work(state, self); });
+        m_threads.emplace_back([state = m_state] { timers(state); });
     }
     ~ThreadQueue() override
     {
@@ -76,6 +77,9 @@ public:
         }
         m_state->cv.notify_all();
         m_state->timerCv.notify_all();
+        // They end once what is queued has run, which may be after now.
+        for (auto& thread : m_threads)
+            joinWhenDone(std::move(thread));
     }
 
     void async(std::function<void()> block) override
@@ -149,6 +153,7 @@ private:
 
     std::string m_label;
     std::shared_ptr<State> m_state;
+    std::vector<std::thread> m_threads;
 };
 
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace foundation {
@@ -41,6 +42,43 @@ void removeItem(const std::string& path)
 bool fileExists(const std::string& path)
 {
     return ::access(path.c_str(), F_OK) == 0;
+}
+
+std::string readFileContents(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw posixError(errno, "Could not read " + path);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        int err = errno;
+        ::close(fd);
+        throw posixError(err, "Could not read " + path);
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode)) {
+        ::close(fd);
+        const char* kind = S_ISDIR(info.st_mode) ? "it is a directory"
+            : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)   ? "it is a device"
+                                                                : "it is neither a file nor a pipe";
+        throw Error("NSCocoaErrorDomain", 256, Object { { Error::LocalizedDescriptionKey, Value("Could not read " + path + ": " + kind) } });
+    }
+    std::string contents;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            throw posixError(err, "Could not read " + path);
+        }
+        if (n == 0)
+            break;
+        contents.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return contents;
 }
 
 void writeData(const std::vector<unsigned char>& data, const std::string& path)

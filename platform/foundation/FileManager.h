@@ -16,6 +16,13 @@ URL temporaryDirectoryURL();
 void removeItem(const std::string& path);
 bool fileExists(const std::string& path);
 
+// The whole contents of a regular file or a pipe (a FIFO, a shell's process
+// substitution, /dev/stdin fed by a pipe), read once: a pipe gives its text
+// only to the first reader. Directories, devices and other kinds of file are
+// refused; throws foundation::Error saying why. Any thread; blocks until a
+// pipe's writer closes it.
+std::string readFileContents(const std::string& path);
+
 // Writes data atomically (temporary file, then rename); throws foundation::Error.
 void writeData(const std::vector<unsigned char>& data, const std::string& path);
 

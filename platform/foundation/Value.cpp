@@ -95,6 +95,8 @@ bool Value::operator==(const Value& other) const
         return asArray() == other.asArray();
     case Kind::Object:
         return asObject() == other.asObject();
+    case Kind::Floats:
+        return asFloats() == other.asFloats();
     }
     return false;
 }
@@ -109,6 +111,7 @@ const char* Value::kindName(Kind kind)
     case Kind::String: return "string";
     case Kind::Array: return "array";
     case Kind::Object: return "object";
+    case Kind::Floats: return "array of floats";
     }
     return "?";
 }
@@ -156,6 +159,18 @@ static void describeInto(std::string& out, const Value& v)
                 out += ',';
             first = false;
             describeInto(out, e);
+        }
+        out += ']';
+        break;
+    }
+    case Value::Kind::Floats: {
+        out += '[';
+        bool first = true;
+        for (float f : v.asFloats()) {
+            if (!first)
+                out += ',';
+            first = false;
+            describeInto(out, Value(f));
         }
         out += ']';
         break;

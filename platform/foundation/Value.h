@@ -2,6 +2,9 @@
 // The one value type that crosses the JavaScript boundary: undefined, null,
 // boolean, number (double), string (UTF-8, may hold NUL), array, and object
 // (string keys, insertion order kept). Plain value semantics; any thread.
+// Native code may also send a list of 32-bit floats whole (`Floats`): one
+// buffer instead of a Value per number; JavaScript receives it as an array
+// of numbers, like any array. Values from JavaScript never have this kind.
 
 #include <cstdint>
 #include <memory>
@@ -42,6 +45,12 @@ private:
     std::vector<Entry> m_entries;
 };
 
+// A list of 32-bit floats, shared and never changed once made.
+struct Floats {
+    explicit Floats(std::vector<float> values) : values(std::make_shared<const std::vector<float>>(std::move(values))) { }
+    std::shared_ptr<const std::vector<float>> values;
+};
+
 struct Undefined {
     bool operator==(const Undefined&) const = default;
 };
@@ -51,7 +60,7 @@ struct Null {
 
 class Value {
 public:
-    enum class Kind { Undefined, Null, Boolean, Number, String, Array, Object };
+    enum class Kind { Undefined, Null, Boolean, Number, String, Array, Object, Floats };
 
     Value() : m_storage(Undefined {}) { }
     Value(Undefined) : m_storage(Undefined {}) { }
@@ -68,6 +77,7 @@ public:
     Value(std::string s) : m_storage(std::move(s)) { }
     Value(Array a) : m_storage(std::make_shared<Array>(std::move(a))) { }
     Value(Object o) : m_storage(std::make_shared<Object>(std::move(o))) { }
+    Value(Floats f) : m_storage(std::move(f.values)) { }
     template<typename T>
     Value(const std::vector<T>& numbers) requires std::is_arithmetic_v<T>
     {
@@ -95,6 +105,7 @@ public:
     bool isString() const { return kind() == Kind::String; }
     bool isArray() const { return kind() == Kind::Array; }
     bool isObject() const { return kind() == Kind::Object; }
+    bool isFloats() const { return kind() == Kind::Floats; }
 
     // Accessors assume the kind; check it first.
     bool asBoolean() const { return std::get<bool>(m_storage); }
@@ -102,6 +113,8 @@ public:
     const std::string& asString() const { return std::get<std::string>(m_storage); }
     const Array& asArray() const { return *std::get<std::shared_ptr<Array>>(m_storage); }
     const Object& asObject() const { return *std::get<std::shared_ptr<Object>>(m_storage); }
+    const std::vector<float>& asFloats() const { return *std::get<std::shared_ptr<const std::vector<float>>>(m_storage); }
+    const std::shared_ptr<const std::vector<float>>& floatsStorage() const { return std::get<std::shared_ptr<const std::vector<float>>>(m_storage); }
 
     // Object member or undefined.
     const Value& operator[](const std::string& key) const;
@@ -116,7 +129,7 @@ public:
     static const char* kindName(Kind);
 
 private:
-    std::variant<Undefined, Null, bool, double, std::string, std::shared_ptr<Array>, std::shared_ptr<Object>> m_storage;
+    std::variant<Undefined, Null, bool, double, std::string, std::shared_ptr<Array>, std::shared_ptr<Object>, std::shared_ptr<const std::vector<float>>> m_storage;
 };
 
 inline size_t Object::size() const { return m_entries.size(); }

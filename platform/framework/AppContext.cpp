@@ -93,6 +93,8 @@ AppContext::~AppContext()
     m_dispatchEvent.abandon();
     if (m_views)
         m_views->abandon();
+    for (auto& holder : m_holders)
+        holder->module->onDestroy();
 }
 
 std::shared_ptr<Module> AppContext::module(const std::string& name) const

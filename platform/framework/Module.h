@@ -30,6 +30,10 @@ public:
     // JS thread, once, right after construction.
     virtual ModuleDefinition definition() = 0;
 
+    // As the app context ends (its host is going), on the thread that lets it
+    // go: lets go of what the module started and holds.
+    virtual void onDestroy() { }
+
     // Any thread; null once the app context is gone.
     std::shared_ptr<AppContext> appContext() const { return m_appContext.lock(); }
 

@@ -9,10 +9,12 @@
 
 #include "dispatch/Queue.h"
 #include "foundation/Console.h"
+#include "foundation/IntegerConversion.h"
 #include "ui/Application.h"
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 namespace framework {
 
@@ -25,11 +27,20 @@ std::shared_ptr<ui::View> rootView()
     return delegate ? delegate->rootView() : nullptr;
 }
 
-double tagArgument(JSContextRef context, std::span<const JSValueRef> args, size_t index)
+// Tags key the registry's maps: NaN never equals itself, and a fraction or
+// an infinity is no tag JavaScript hands out, so only whole numbers are taken.
+ViewRegistry::Tag tagArgument(JSContextRef context, std::span<const JSValueRef> args, size_t index)
 {
     if (args.size() <= index || !JSValueIsNumber(context, args[index]))
         throw host::JSError("TypeError", "a view tag must be a number");
-    return JSValueToNumber(context, args[index], nullptr);
+    double number = JSValueToNumber(context, args[index], nullptr);
+    auto tag = foundation::exactInteger<ViewRegistry::Tag>(number);
+    if (!tag) {
+        std::ostringstream text;
+        text << "a view tag must be a whole number, got " << number;
+        throw host::JSError("TypeError", text.str());
+    }
+    return *tag;
 }
 
 foundation::Value argument(JSContextRef context, std::span<const JSValueRef> args, size_t index)
@@ -132,7 +143,7 @@ void ViewRegistry::install(host::Runtime& runtime, JSObjectRef native)
                 throw host::JSError("Error", "The app context is gone");
             std::string typeName = args.empty() ? "" : host::toUTF8(context, args[0]);
             const Type& type = self->typeNamed(typeName);
-            double tag = tagArgument(context, args, 1);
+            Tag tag = tagArgument(context, args, 1);
             if (self->m_known.count(tag))
                 throw ArgumentError("A view with tag " + std::to_string(tag) + " already exists");
             auto frame = frameFrom(argument(context, args, 2));
@@ -157,7 +168,7 @@ void ViewRegistry::install(host::Runtime& runtime, JSObjectRef native)
             auto self = weak.lock();
             if (!self)
                 throw host::JSError("Error", "The app context is gone");
-            double tag = tagArgument(context, args, 0);
+            Tag tag = tagArgument(context, args, 0);
             auto known = self->m_known.find(tag);
             if (known == self->m_known.end())
                 throw host::JSError("Error", "The view has been removed");
@@ -180,7 +191,7 @@ void ViewRegistry::install(host::Runtime& runtime, JSObjectRef native)
             auto self = weak.lock();
             if (!self)
                 throw host::JSError("Error", "The app context is gone");
-            double tag = tagArgument(context, args, 0);
+            Tag tag = tagArgument(context, args, 0);
             auto known = self->m_known.find(tag);
             if (known == self->m_known.end())
                 throw host::JSError("Error", "The view has been removed");
@@ -220,7 +231,7 @@ void ViewRegistry::install(host::Runtime& runtime, JSObjectRef native)
         auto self = weak.lock();
         if (!self)
             return nullptr;
-        double tag = tagArgument(context, args, 0);
+        Tag tag = tagArgument(context, args, 0);
         if (!self->m_known.erase(tag))
             return nullptr;
         dispatch::mainQueue()->async([weak, tag] {
@@ -237,7 +248,7 @@ void ViewRegistry::install(host::Runtime& runtime, JSObjectRef native)
     }));
 }
 
-void ViewRegistry::mount(double tag, const Type& type, std::optional<ui::Rect> frame)
+void ViewRegistry::mount(Tag tag, const Type& type, std::optional<ui::Rect> frame)
 {
     auto root = rootView();
     if (!root) {
@@ -263,13 +274,13 @@ void ViewRegistry::mount(double tag, const Type& type, std::optional<ui::Rect> f
     m_mounted[tag] = { view, &type };
 }
 
-std::shared_ptr<ui::View> ViewRegistry::view(double tag) const
+std::shared_ptr<ui::View> ViewRegistry::view(Tag tag) const
 {
     auto it = m_mounted.find(tag);
     return it == m_mounted.end() ? nullptr : it->second.view;
 }
 
-void ViewRegistry::sendEvent(double tag, const std::string& eventName, const foundation::Object& body)
+void ViewRegistry::sendEvent(Tag tag, const std::string& eventName, const foundation::Object& body)
 {
     // Only a mounted view's events reach JavaScript.
     if (!m_mounted.count(tag))
@@ -284,7 +295,7 @@ void ViewRegistry::sendEvent(double tag, const std::string& eventName, const fou
             return;
         JSContextRef context = runtime->context();
         JSValueRef args[] = {
-            JSValueMakeNumber(context, tag),
+            JSValueMakeNumber(context, static_cast<double>(tag)),
             JSValueMakeString(context, host::JSString(eventName)),
             host::toJS(context, foundation::Value(body)),
         };

@@ -8,6 +8,7 @@
 
 #include "host/Runtime.h"
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <memory>
@@ -20,6 +21,9 @@ class Module;
 
 class ViewRegistry : public std::enable_shared_from_this<ViewRegistry> {
 public:
+    // A view's tag: a whole number JavaScript gave it.
+    using Tag = int64_t;
+
     struct Type {
         std::string moduleName;
         const ViewDefinition* definition; // owned by the app context, which outlives the registry's use of it
@@ -36,7 +40,7 @@ public:
     void abandon() { m_dispatchViewEvent.abandon(); }
 
     // Main thread: the view JavaScript knows by `tag`, while it is mounted.
-    std::shared_ptr<ui::View> view(double tag) const;
+    std::shared_ptr<ui::View> view(Tag tag) const;
 
 private:
     struct Mounted {
@@ -45,14 +49,14 @@ private:
     };
     const Type& typeNamed(const std::string& name) const;
     std::function<void(const std::shared_ptr<ui::View>&)> prepareProps(const Type& type, const foundation::Object& props) const;
-    void mount(double tag, const Type& type, std::optional<ui::Rect> frame);
-    void sendEvent(double tag, const std::string& eventName, const foundation::Object& body);
+    void mount(Tag tag, const Type& type, std::optional<ui::Rect> frame);
+    void sendEvent(Tag tag, const std::string& eventName, const foundation::Object& body);
 
     std::weak_ptr<AppContext> m_context;
     std::weak_ptr<host::Runtime> m_runtime;
     std::map<std::string, Type> m_types;
-    std::map<double, Mounted> m_mounted; // main thread
-    std::map<double, const Type*> m_known; // JS thread: tags JavaScript created and has not removed
+    std::map<Tag, Mounted> m_mounted; // main thread
+    std::map<Tag, const Type*> m_known; // JS thread: tags JavaScript created and has not removed
     host::Protected m_dispatchViewEvent; // JS thread
 };
 

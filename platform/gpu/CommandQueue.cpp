@@ -2,6 +2,8 @@
 
 #include "gpu/CommandQueueCore.h"
 
+#include "dispatch/ThreadReaper.h"
+
 #include <thread>
 
 namespace gpu {
@@ -10,7 +12,7 @@ std::shared_ptr<CommandQueueCore> CommandQueueCore::create()
 {
     auto core = std::make_shared<CommandQueueCore>();
     // The thread keeps the core alive until it has drained after release.
-    std::thread([core] { core->run(); }).detach();
+    core->m_thread = std::thread([core] { core->run(); });
     return core;
 }
 
@@ -25,11 +27,15 @@ void CommandQueueCore::submit(std::shared_ptr<CommandBuffer> buffer)
 
 void CommandQueueCore::release()
 {
+    std::thread thread;
     {
         std::lock_guard lock(m_mutex);
         m_released = true;
+        thread = std::move(m_thread);
     }
     m_wake.notify_one();
+    // Committed buffers still complete; the queue's owner does not wait for them.
+    dispatch::joinWhenDone(std::move(thread));
 }
 
 void CommandQueueCore::run()

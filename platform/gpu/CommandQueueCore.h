@@ -1,12 +1,14 @@
 #pragma once
 // The executor behind a command queue: one thread that runs committed
 // command buffers in order and then their completed handlers. It outlives
-// the queue until every committed buffer has completed.
+// the queue until every committed buffer has completed, and is then joined
+// by dispatch's reaper.
 
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace gpu {
 
@@ -27,6 +29,7 @@ private:
     std::condition_variable m_wake;
     std::deque<std::shared_ptr<CommandBuffer>> m_pending;
     bool m_released = false;
+    std::thread m_thread; // until release hands it to the reaper
 };
 
 }

@@ -6,13 +6,12 @@
 
 #include "dispatch/Queue.h"
 #include "foundation/Console.h"
+#include "foundation/FileManager.h"
 #include "foundation/StartupTrace.h"
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 namespace host {
 
@@ -120,16 +119,6 @@ BridgeArgument convertArgument(ArgumentKind kind, const foundation::Value& value
         break;
     }
     throw JSError("TypeError", where + " cannot be passed from JavaScript");
-}
-
-std::optional<std::string> readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 }
@@ -336,11 +325,19 @@ void Host::runScript()
     Runtime& runtime = *m_runtime;
     const auto& url = m_description.bundleURL;
     auto path = url ? url->filePath() : std::nullopt;
-    auto source = path ? readFile(*path) : std::nullopt;
-    if (!source) {
+    std::optional<std::string> source = m_description.bundleSource;
+    std::string failure;
+    if (!source && path) {
+        try {
+            source = foundation::readFileContents(*path);
+        } catch (const foundation::Error& error) {
+            failure = ": " + error.localizedDescription();
+        }
+    }
+    if (!source || !path) {
         ScriptError error;
         error.kind = ScriptError::Kind::UncaughtException;
-        error.message = url ? "Error: cannot load the script at " + url->absoluteString() : "Error: no script to run";
+        error.message = url ? "Error: cannot load the script at " + url->absoluteString() + failure : "Error: no script to run";
         m_scriptRan = true;
         (m_description.onError ? m_description.onError : [](const ScriptError& e) { foundation::printDiagnostic(e.report()); })(error);
         return;

@@ -21,6 +21,9 @@ namespace host {
 struct HostDescription {
     // The script to run: a file URL. None: the host runs no script and says so.
     std::optional<foundation::URL> bundleURL;
+    // The script's text when the caller has read it already (a pipe gives
+    // its text only once); the host then reads nothing from `bundleURL`.
+    std::optional<std::string> bundleSource;
     // The name the script registers its application under with AppRegistry.
     std::string moduleName;
     foundation::Object initialProperties;

@@ -4,6 +4,7 @@
 
 #include "foundation/IntegerConversion.h"
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,9 +32,60 @@ static JSValueRef immediateToJS(JSContextRef context, const Value& v)
     }
 }
 
+// A list of floats becomes a plain array in one call: a Float32Array over the
+// list's own buffer (no copy), copied into a new array by a compiled loop.
+// That is several times faster than making each number and handing them to
+// the array constructor. The loop keeps the Array constructor that was there
+// when it was made, so scripts that replace Array later do not change it.
+static JSValueRef floatsToJS(JSContextRef context, const std::shared_ptr<const std::vector<float>>& floats)
+{
+    struct Copier {
+        JSGlobalContextRef context { nullptr };
+        JSObjectRef function { nullptr };
+    };
+    thread_local Copier copier;
+    JSGlobalContextRef global = JSContextGetGlobalContext(context);
+    if (copier.context != global) {
+        copier = {};
+        static JSString source("(function (A) { return function (t, n) { const a = new A(n); for (let i = 0; i < n; i++) a[i] = t[i]; return a; }; })(Array)");
+        JSValueRef made = JSEvaluateScript(context, source, nullptr, nullptr, 1, nullptr);
+        if (made && JSValueIsObject(context, made)) {
+            copier.context = global;
+            copier.function = JSValueToObject(context, made, nullptr);
+            // Kept for the context's life; never reachable from scripts.
+            JSValueProtect(context, copier.function);
+        }
+    }
+    size_t count = floats->size();
+    auto oneByOne = [&] {
+        std::vector<JSValueRef> elements;
+        elements.reserve(count);
+        for (float f : *floats)
+            elements.push_back(JSValueMakeNumber(context, f));
+        return JSObjectMakeArray(context, count, elements.data(), nullptr);
+    };
+    if (count == 0 || !copier.function)
+        return oneByOne();
+    // The typed array holds the list until the collector lets it go.
+    auto* held = new std::shared_ptr<const std::vector<float>>(floats);
+    JSObjectRef view = JSObjectMakeTypedArrayWithBytesNoCopy(context, kJSTypedArrayTypeFloat32Array,
+        const_cast<float*>((*held)->data()), count * sizeof(float),
+        [](void*, void* holder) { delete static_cast<std::shared_ptr<const std::vector<float>>*>(holder); }, held, nullptr);
+    if (!view) {
+        delete held;
+        return oneByOne();
+    }
+    JSValueRef args[] = { view, JSValueMakeNumber(context, double(count)) };
+    JSValueRef exception = nullptr;
+    JSValueRef array = JSObjectCallAsFunction(context, copier.function, nullptr, 2, args, &exception);
+    return array && !exception ? array : oneByOne();
+}
+
 JSValueRef toJS(JSContextRef context, const Value& value)
 {
     switch (value.kind()) {
+    case Value::Kind::Floats:
+        return floatsToJS(context, value.floatsStorage());
     case Value::Kind::String:
         return JSValueMakeString(context, JSString(value.asString()));
     case Value::Kind::Array: {

@@ -5,6 +5,7 @@
 #include "Window.h"
 
 #include "dispatch/RunLoop.h"
+#include "dispatch/ThreadReaper.h"
 
 #include <stdexcept>
 
@@ -51,6 +52,13 @@ void Application::receivedRemoteNotification(const foundation::Object& userInfo,
         completion(BackgroundFetchResult::NoData);
 }
 
+void Application::finishRunning()
+{
+    // What the delegate started ends with it: its windows, host and modules.
+    Screen::main().setKeyWindow(nullptr);
+    m_delegate.reset();
+}
+
 void Application::stop(int exitCode)
 {
     m_exitCode = exitCode;
@@ -62,7 +70,7 @@ int applicationMain(int argc, char** argv, const DelegateFactory& makeDelegate, 
     if (!dispatch::isMainThread())
         throw std::logic_error("applicationMain must run on the main thread");
     Application& app = Application::shared();
-    if (app.m_running || app.m_delegate)
+    if (app.m_running || app.m_launched)
         throw std::logic_error("applicationMain runs once per process");
     for (int i = 0; i < argc; ++i)
         app.m_arguments.emplace_back(argv[i]);
@@ -70,10 +78,13 @@ int applicationMain(int argc, char** argv, const DelegateFactory& makeDelegate, 
     if (!app.m_delegate)
         throw std::logic_error("applicationMain needs a delegate");
     app.m_running = true;
+    app.m_launched = true;
     UpdateCycle::main(); // start per-turn updates before the first turn
     dispatch::RunLoop::main().post([&app, launchOptions] { app.m_delegate->didFinishLaunching(app, launchOptions); });
     dispatch::RunLoop::main().run();
     app.m_running = false;
+    app.finishRunning();
+    dispatch::joinThreadsLetGo();
     return app.m_exitCode;
 }
 

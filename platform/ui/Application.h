@@ -84,16 +84,20 @@ public:
 private:
     friend int applicationMain(int, char**, const DelegateFactory&, const foundation::Object&);
     Application() = default;
+    void finishRunning();
     std::shared_ptr<ApplicationDelegate> m_delegate;
     std::vector<std::string> m_arguments;
     bool m_running = false;
+    bool m_launched = false;
     std::atomic<int> m_exitCode { 0 };
 };
 
 // Runs the application on the calling thread, which must be the process's
 // main thread (std::logic_error otherwise, or when called a second time).
 // The delegate comes from `makeDelegate`; its `didFinishLaunching` runs in
-// the first turn of the loop. Returns the code given to `stop`.
+// the first turn of the loop. Once the loop ends, lets go of the key window
+// and the delegate, so that what they hold stops, waits for the threads let
+// go meanwhile (dispatch/ThreadReaper.h) and returns the code given to `stop`.
 int applicationMain(int argc, char** argv, const DelegateFactory& makeDelegate, const foundation::Object& launchOptions = {});
 
 // The application of an app process, its delegate made by class name from
@@ -102,9 +106,10 @@ int applicationMain(int argc, char** argv, const DelegateFactory& makeDelegate, 
 // ends), shows the screen in a desktop window when a display is present and
 // "--headless" is not given, listens for device controls, then runs the
 // main loop. `principalClassName` names the application class; none (null)
-// is the only one there is. Main thread. Returns only for a bad command line
-// or a delegate class that cannot be made (2, after a message on standard
-// error); once running, the application ends the process itself.
+// is the only one there is. Main thread. Returns 2 for a bad command line or
+// a delegate class that cannot be made (after a message on standard error);
+// otherwise the code given to Application::stop, once the delegate, window
+// and device controls are gone.
 int applicationMain(int argc, char** argv, const char* principalClassName, const std::string& delegateClassName);
 
 // The selector by which applicationMain knows a delegate class.

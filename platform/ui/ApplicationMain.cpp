@@ -28,14 +28,6 @@ dispatch::Clock::duration toDuration(double seconds)
     return std::chrono::duration_cast<dispatch::Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-[[noreturn]] void endProcess(int code)
-{
-    // Without static destructors: the engine, audio and worker threads still run.
-    std::cout.flush();
-    std::fflush(nullptr);
-    std::_Exit(code);
-}
-
 }
 
 int applicationMain(int argc, char** argv, const char* principalClassName, const std::string& delegateClassName)
@@ -78,9 +70,8 @@ int applicationMain(int argc, char** argv, const char* principalClassName, const
     if (settings.url)
         launchOptions.set(ApplicationLaunchOptionsURLKey, *settings.url);
 
-    // Held for the life of the process, which ends without destroying them.
-    static std::unique_ptr<DeviceControlServer> controls;
-    static std::unique_ptr<DesktopWindow> desktopWindow;
+    std::unique_ptr<DeviceControlServer> controls;
+    std::unique_ptr<DesktopWindow> desktopWindow;
 
     std::string problem;
     controls = DeviceControlServer::start(settings.controlSocket.value_or(defaultDeviceControlSocketPath()), &problem);
@@ -118,7 +109,9 @@ int applicationMain(int argc, char** argv, const char* principalClassName, const
         return std::static_pointer_cast<ApplicationDelegate>(registry.create(delegateClassName));
     }, launchOptions);
     controls.reset(); // removes the socket
-    endProcess(code);
+    desktopWindow.reset();
+    std::cout.flush();
+    return code;
 }
 
 }

@@ -1,10 +1,10 @@
 #include "LocalizedStrings.h"
 
+#include "foundation/Bundle.h"
 #include "foundation/Console.h"
 
 #include <fstream>
 #include <sstream>
-#include <system_error>
 
 namespace ui {
 
@@ -78,13 +78,6 @@ private:
     size_t m_at = 0;
 };
 
-std::filesystem::path executableFolder()
-{
-    std::error_code error;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path {} : exe.parent_path();
-}
-
 }
 
 LocalizedStrings LocalizedStrings::parse(const std::string& text, const std::string& origin)
@@ -121,8 +114,9 @@ LocalizedStrings LocalizedStrings::fromFile(const std::filesystem::path& path)
 const LocalizedStrings& LocalizedStrings::main()
 {
     static const LocalizedStrings table = [] {
-        auto folder = executableFolder();
-        return folder.empty() ? LocalizedStrings {} : fromFile(folder / "Localizable.strings");
+        auto url = foundation::Bundle::main().urlForResource("Localizable", "strings");
+        auto path = url ? url->filePath() : std::nullopt;
+        return path ? fromFile(*path) : LocalizedStrings {};
     }();
     return table;
 }

@@ -81,6 +81,7 @@ public:
 
 private:
     friend class Window;
+    friend class Application; // lets go of the key window as the application ends
     Screen() = default;
     void windowDidShow(const std::shared_ptr<Window>& window);
     void windowDidHide(const std::shared_ptr<Window>& window);

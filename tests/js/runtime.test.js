@@ -10,6 +10,20 @@ test('timers fire in order of their due time and pass extra arguments', async ()
   assertDeepEqual(order, ['a12', 'b', 'c']);
 });
 
+test('timers that fall due together fire by due time, then in the order they were set', async () => {
+  const order = [];
+  await new Promise((resolve) => {
+    setTimeout(() => { order.push('late'); resolve(); }, 30);
+    setTimeout(() => order.push('first'), 5);
+    setTimeout(() => order.push('middle 1'), 10);
+    setTimeout(() => order.push('middle 2'), 10);
+    // A busy thread: every timer is due by the time it is free again.
+    const until = Date.now() + 80;
+    while (Date.now() < until) {}
+  });
+  assertDeepEqual(order, ['first', 'middle 1', 'middle 2', 'late']);
+});
+
 test('a cleared timeout never fires; an interval repeats until cleared', async () => {
   let fired = false;
   const id = setTimeout(() => { fired = true; }, 5);

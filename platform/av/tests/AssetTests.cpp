@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
@@ -132,6 +133,8 @@ TEST(Asset, WhatIsNoReadableLocalMediaHasAnInvalidDuration)
         { foundation::URL::parse("https://example.com/video.mp4"), AssetError::NotAFileURL },
         { foundation::URL::parse(h264AAC()), AssetError::NotAFileURL }, // a plain path: no scheme
         { foundation::URL::parse("file:relative/video.mp4"), AssetError::NotAFileURL },
+        { foundation::URL::parse("file://elsewhere" + h264AAC()), AssetError::NotAFileURL },
+        { foundation::URL::parse("file://localhost" + text), AssetError::UnreadableMedia }, // the local host's file is read
         { foundation::URL::parse("file://" + h264AAC() + "%00.txt"), AssetError::FileNotFound },
         { avtest::fileURL(avtest::scratchDirectory()), AssetError::NotARegularFile },
         { avtest::fileURL(text), AssetError::UnreadableMedia },
@@ -253,4 +256,39 @@ TEST(AssetExportSession, ACancelledExportEndsCancelledWithoutAFile)
     EXPECT_EQ(outcome.status, Status::Cancelled);
     EXPECT_FALSE(outcome.error);
     EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// The process's exit waits for an export under way: its file is whole and its
+// handler has run, where a detached thread would be cut off mid-write.
+TEST(AssetExportSession, AnExportUnderWayWhenTheProcessExitsFinishesFirst)
+{
+    // The death test's child runs this body again from the start; the folder
+    // for what it writes reaches it through the environment.
+    constexpr const char* DirectoryVariable = "AV_TEST_EXIT_EXPORT_DIR";
+    std::string dir;
+    if (const char* given = std::getenv(DirectoryVariable)) {
+        dir = given;
+    } else {
+        std::string pattern = (std::filesystem::temp_directory_path() / "av-exit-export-XXXXXX").string();
+        ASSERT_TRUE(::mkdtemp(pattern.data()));
+        dir = pattern;
+        ::setenv(DirectoryVariable, dir.c_str(), 1);
+    }
+    std::string output = dir + "/out.m4a";
+    std::string marker = dir + "/handler-ran";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto session = AssetExportSession::create(Asset::assetWithURL(avtest::fileURL(mp3())), AssetExportSession::PresetAppleM4A);
+            session->setOutputFileType(AssetExportSession::FileTypeAppleM4A);
+            session->setOutputURL(avtest::fileURL(output));
+            session->exportAsynchronously([session, marker] { std::ofstream(marker) << static_cast<long>(session->status()); });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::unsetenv(DirectoryVariable);
+    EXPECT_EQ(readBytes(marker), std::to_string(static_cast<long>(Status::Completed)));
+    ASSERT_TRUE(std::filesystem::exists(output));
+    EXPECT_EQ(av::AudioFile::openForReading(avtest::fileURL(output))->length(), 132300);
+    std::filesystem::remove_all(dir);
 }

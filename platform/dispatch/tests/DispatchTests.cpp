@@ -1,5 +1,6 @@
 #include "dispatch/Queue.h"
 #include "dispatch/Semaphore.h"
+#include "dispatch/ThreadReaper.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -110,6 +111,32 @@ TEST(Dispatch, QueueReleasedFromItsOwnBlockStillDrains)
     }
     done.wait();
     EXPECT_EQ(ran.load(), 2);
+}
+
+TEST(Dispatch, ThreadsLetGoAreJoinedWithTheirWorkDone)
+{
+    // A queue let go with work queued, one released from its own block, and a
+    // thread handed over while still running: joinThreadsLetGo returns only
+    // once all of that has run.
+    std::atomic<int> ran { 0 };
+    Semaphore release(0);
+    {
+        auto q = makeSerialQueue("test.let-go");
+        q->async([&] { release.wait(); ++ran; });
+        q->async([&] { ++ran; });
+    }
+    auto self = makeSerialQueue("test.self-release");
+    self->async([&, self] { ++ran; });
+    self = nullptr;
+    joinWhenDone(std::thread([&] { release.wait(); ++ran; }));
+    release.signal();
+    release.signal();
+    joinThreadsLetGo();
+    EXPECT_EQ(ran.load(), 4);
+
+    joinWhenDone(std::thread([&] { ++ran; }));
+    joinThreadsLetGo();
+    EXPECT_EQ(ran.load(), 5) << "the reaper starts again after a join";
 }
 
 TEST(Dispatch, OnceRunsOnce)

@@ -2,17 +2,21 @@
 
 #include "host/AppDelegate.h"
 
+#include "av/Audio.h"
 #include "dispatch/RunLoop.h"
+#include "dispatch/ThreadReaper.h"
 #include "foundation/Console.h"
+#include "foundation/Error.h"
+#include "foundation/FileManager.h"
 #include "foundation/IntegerConversion.h"
 #include "ui/Application.h"
 #include "ui/LaunchOptions.h"
 #include "ui/Screen.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -53,28 +57,34 @@ void registerRunnerOptions()
     } });
 }
 
-[[noreturn]] void exitProcess(int code)
+// Any thread: ends the main loop, after which everything the script started
+// is stopped and main returns the code. The first code given wins, so that a
+// failure reported while the script winds down cannot turn an exit into 0.
+void exitProcess(int code)
 {
-    // Without static destructors: the engine and worker threads still run.
-    std::cout.flush();
-    std::_Exit(code);
+    static std::atomic<bool> ending { false };
+    if (ending.exchange(true))
+        return;
+    ui::Application::shared().stop(code);
 }
 
-std::optional<std::string> readFile(const std::string& path)
+// The text of a script or include, or a line saying why there is none.
+std::optional<std::string> readScript(const std::string& path, const std::string& program)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    try {
+        return foundation::readFileContents(path);
+    } catch (const foundation::Error& error) {
+        std::cerr << program << ": " << error.localizedDescription() << "\n";
         return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    }
 }
 
 // The host's base delegate, with the script to run and the runner's globals.
 class RunnerDelegate : public AppDelegate {
 public:
-    RunnerDelegate(std::filesystem::path script, std::vector<std::pair<std::string, std::string>> includes)
+    RunnerDelegate(std::filesystem::path script, std::string source, std::vector<std::pair<std::string, std::string>> includes)
         : m_script(std::move(script))
+        , m_source(std::move(source))
         , m_includes(std::move(includes))
     {
         setModuleName("main");
@@ -86,6 +96,7 @@ protected:
     void configureHost(HostDescription& description) override
     {
         description.requiresApplication = false; // a plain script runs as it is
+        description.bundleSource = m_source; // read once: the script may be a pipe
         description.onError = [](const ScriptError& error) {
             foundation::printDiagnostic(error.report());
             exitProcess(1);
@@ -94,6 +105,7 @@ protected:
             runtime.setProperty(runtime.global(), "__exit", runtime.makeFunction("__exit", [](JSContextRef context, JSObjectRef, std::span<const JSValueRef> args) -> JSValueRef {
                 double code = args.empty() ? 0 : JSValueToNumber(context, args[0], nullptr);
                 exitProcess(foundation::exactInteger<int>(std::trunc(code)).value_or(1));
+                return JSValueMakeUndefined(context);
             }));
             for (auto& [source, path] : includes) {
                 if (!runtime.evaluate(source, path))
@@ -104,6 +116,7 @@ protected:
 
 private:
     std::filesystem::path m_script;
+    std::string m_source;
     std::vector<std::pair<std::string, std::string>> m_includes;
 };
 
@@ -132,17 +145,14 @@ int runnerMain(int argc, char** argv)
     std::vector<std::pair<std::string, std::string>> includes;
     for (auto& path : includePaths()) {
         auto file = std::filesystem::absolute(path);
-        auto text = readFile(file);
-        if (!text) {
-            std::cerr << program << ": cannot read " << path << "\n";
-            return 2;
-        }
+        auto text = readScript(file, program);
+        if (!text)
+            return 1;
         includes.emplace_back(*text, file.string());
     }
-    if (!readFile(script)) {
-        std::cerr << program << ": cannot read " << positional[0] << "\n";
-        return 2;
-    }
+    auto source = readScript(script, program);
+    if (!source)
+        return 1;
 
     auto& loop = dispatch::RunLoop::main();
     if (ui::launchSettings().timeoutSeconds > 0) {
@@ -163,7 +173,11 @@ int runnerMain(int argc, char** argv)
             }
         });
     }
-    return ui::applicationMain(argc, argv, [&] { return std::make_shared<RunnerDelegate>(script, std::move(includes)); });
+    int code = ui::applicationMain(argc, argv, [&] { return std::make_shared<RunnerDelegate>(script, std::move(*source), std::move(includes)); });
+    // The host is gone; engines left playing by the script stop here.
+    av::AudioEngine::stopAll();
+    dispatch::joinThreadsLetGo();
+    return code;
 }
 
 }

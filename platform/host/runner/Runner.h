@@ -4,8 +4,9 @@
 
 namespace host::runner {
 
-// Main thread. Returns only for bad arguments; the script ends the process
-// with __exit(code), a script failure with 1, --timeout with 124.
+// Main thread. Returns 2 for bad arguments; otherwise the code the script
+// gives __exit(code), 1 for a script failure, 124 for --timeout, once what
+// the script started has been stopped.
 int runnerMain(int argc, char** argv);
 
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,11 +43,12 @@ protected:
         return path.string();
     }
 
-    Outcome run(const std::string& arguments)
+    // `feed` is a shell command whose output is piped into the runner.
+    Outcome run(const std::string& arguments, const std::string& feed = {})
     {
         auto out = m_dir / "stdout";
         auto err = m_dir / "stderr";
-        std::string command = std::string(TESSIVANE_HOST_BINARY) + " " + arguments + " >" + out.string() + " 2>" + err.string();
+        std::string command = (feed.empty() ? "" : feed + " | ") + std::string(TESSIVANE_HOST_BINARY) + " " + arguments + " >" + out.string() + " 2>" + err.string();
         int status = std::system(command.c_str());
         return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, readAll(out), readAll(err) };
     }
@@ -96,7 +98,7 @@ TEST_F(Runner, RefusesBadArguments)
 {
     auto path = script("x.js", "__exit(0);\n");
     const char* bad[] = {
-        "--bogus x.js", "--timeout", "--timeout abc ", "--timeout -1 ", "", "/nonexistent/script.js", "a.js b.js",
+        "--bogus x.js", "--timeout", "--timeout abc ", "--timeout -1 ", "", "a.js b.js",
         "--screen 390 ", "--screen 0x844 ", "--screen 390x844@x ", "--screenshot 1 ", "--screenshot x:/tmp/a.png ", "--help=yes ",
     };
     for (auto* arguments : bad) {
@@ -108,6 +110,34 @@ TEST_F(Runner, RefusesBadArguments)
         EXPECT_FALSE(outcome.err.empty()) << line;
     }
     EXPECT_EQ(run("--timeout=5 " + path).exitCode, 0);
+}
+
+TEST_F(Runner, RunsScriptsFromPipesAndRefusesWhatIsNoFileOrPipe)
+{
+    // A pipe gives its text only once: the script must be read once.
+    auto piped = run("--timeout 10 /dev/stdin", "cat " + script("piped.js", "console.log('piped'); __exit(5);\n"));
+    EXPECT_EQ(piped.exitCode, 5) << piped.err;
+    EXPECT_EQ(piped.out, "piped\n");
+    auto fifo = m_dir / "fifo.js";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::system(("(echo '__exit(6)' >" + fifo.string() + ") &").c_str());
+    EXPECT_EQ(run("--timeout 10 " + fifo.string()).exitCode, 6);
+
+    struct Case {
+        std::string arguments;
+        const char* reason;
+    };
+    const Case refused[] = {
+        { m_dir.string(), "is a directory" },
+        { "/dev/null", "is a device" },
+        { "/nonexistent/script.js", "No such file" },
+        { "--include " + m_dir.string() + " " + script("x.js", "__exit(0);\n"), "is a directory" },
+    };
+    for (auto& c : refused) {
+        auto outcome = run("--timeout 10 " + c.arguments);
+        EXPECT_EQ(outcome.exitCode, 1) << c.arguments;
+        EXPECT_NE(outcome.err.find(c.reason), std::string::npos) << c.arguments << ": " << outcome.err;
+    }
 }
 
 TEST_F(Runner, SavesScreenshotsOfTheConfiguredScreen)

@@ -74,3 +74,48 @@ TEST(ValueConversion, ScriptValuesArriveAsTheirKindOrFailClearly)
     });
     EXPECT_TRUE(errors.empty());
 }
+
+// A list of floats sent whole reaches scripts as a plain array of the same
+// numbers (each float as a double), also after a collection and after a
+// script replaced the Array constructor; the list outlives the sender's copy.
+TEST(ValueConversion, FloatListsArriveAsPlainArrays)
+{
+    auto runtime = Runtime::create({});
+    onJSThread(*runtime, [&] {
+        JSContextRef context = runtime->context();
+        JSObjectRef check = JSValueToObject(context, *runtime->evaluate(
+            "(function (a) { return JSON.stringify([Array.isArray(a), a.length, Object.getPrototypeOf(a) === Array.prototype, a.map((x) => typeof x), ...a]); })", "test.js"), nullptr);
+        JSValueProtect(context, check);
+        auto seen = [&](const Value& value) {
+            JSValueRef args[] = { toJS(context, value) };
+            JSGarbageCollect(context);
+            return fromJS(context, JSObjectCallAsFunction(context, check, nullptr, 1, args, nullptr)).asString();
+        };
+        const float third = 1.0f / 3;
+        struct Case {
+            std::vector<float> floats;
+            std::string expected;
+        } cases[] = {
+            { {}, "[true,0,true,[]]" },
+            { { 0.5f, -2, third }, "[true,3,true,[\"number\",\"number\",\"number\"],0.5,-2," + Value(double(third)).describe() + "]" },
+            { { NAN, INFINITY }, "[true,2,true,[\"number\",\"number\"],null,null]" },
+        };
+        for (auto& c : cases)
+            EXPECT_EQ(seen(Value(foundation::Floats(c.floats))), c.expected);
+
+        std::vector<float> many(512);
+        for (size_t i = 0; i < many.size(); ++i)
+            many[i] = float(i) * 0.37f;
+        runtime->evaluate("globalThis.Array = function () { throw new Error('replaced'); };", "test.js");
+        Value sent { foundation::Floats(many) };
+        JSValueRef array = toJS(context, sent);
+        sent = Value();
+        JSGarbageCollect(context);
+        Value back = fromJS(context, array);
+        ASSERT_TRUE(back.isArray());
+        ASSERT_EQ(back.asArray().size(), many.size());
+        for (size_t i = 0; i < many.size(); ++i)
+            EXPECT_EQ(back.asArray()[i].asNumber(), double(many[i])) << i;
+        JSValueUnprotect(context, check);
+    });
+}

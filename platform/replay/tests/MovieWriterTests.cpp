@@ -1,3 +1,5 @@
+#include "Probe.h"
+
 #include "replay/MovieWriter.h"
 
 #include "foundation/UUID.h"
@@ -12,6 +14,8 @@
 
 namespace {
 
+using replaytest::probe;
+
 std::vector<uint8_t> solid(int width, int height, uint8_t r, uint8_t g, uint8_t b)
 {
     std::vector<uint8_t> bgra(size_t(width) * height * 4);
@@ -22,19 +26,6 @@ std::vector<uint8_t> solid(int width, int height, uint8_t r, uint8_t g, uint8_t 
         bgra[i + 3] = 255;
     }
     return bgra;
-}
-
-std::string probe(const std::string& arguments)
-{
-    std::string text;
-    FILE* pipe = popen(("ffprobe -v error " + arguments).c_str(), "r");
-    if (!pipe)
-        return text;
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-        text.append(buffer, n);
-    pclose(pipe);
-    return text;
 }
 
 // The frames as encoded, none added or dropped for a constant rate.

@@ -1,3 +1,5 @@
+#include "Probe.h"
+
 #include "replay/ScreenRecorder.h"
 
 #include "dispatch/RunLoop.h"
@@ -23,6 +25,8 @@ using replay::ScreenRecorder;
 
 namespace {
 
+using replaytest::probe;
+
 struct Answer {
     std::mutex mutex;
     bool arrived = false;
@@ -46,19 +50,6 @@ std::optional<foundation::Error> await(Call call)
     EXPECT_TRUE(arrived) << "no answer";
     std::lock_guard lock(answer->mutex);
     return answer->error;
-}
-
-std::string probe(const std::string& arguments)
-{
-    std::string text;
-    FILE* pipe = popen(("ffprobe -v error " + arguments).c_str(), "r");
-    if (!pipe)
-        return text;
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-        text.append(buffer, n);
-    pclose(pipe);
-    return text;
 }
 
 class ScreenRecorderTest : public testing::Test {

@@ -55,7 +55,9 @@ TEST(Application, LaunchesInTheFirstTurnAndRunsUntilStopped)
     EXPECT_EQ(code, 7) << "the default notification handler completes with no data";
     EXPECT_EQ(delegate->calls, (std::vector<std::string> { "launch main 1", "open tessivane://open", "activity browsing-web" }));
     EXPECT_EQ(Application::shared().arguments(), (std::vector<std::string> { "app" }));
-    EXPECT_EQ(Application::shared().keyWindow(), delegate->window);
+    EXPECT_EQ(Application::shared().keyWindow(), nullptr) << "the key window goes as the application ends";
+    EXPECT_EQ(Application::shared().delegate(), nullptr) << "and so does the delegate, with what it holds";
+    EXPECT_EQ(delegate.use_count(), 1);
     EXPECT_THROW(applicationMain(1, argv, [&] { return delegate; }), std::logic_error) << "once per process";
 
     std::thread other([&] { EXPECT_THROW(applicationMain(1, argv, [&] { return delegate; }), std::logic_error); });
