@@ -16,6 +16,7 @@ struct Reaper {
     std::deque<std::thread> handed;
     std::thread joiner;
     bool joining = false; // the joiner is between taking a thread and joining it
+    bool running = false; // a joiner is in run(); `joiner` may hold one that ended
     bool quit = false;
 
     void run()
@@ -23,8 +24,10 @@ struct Reaper {
         std::unique_lock lock(mutex);
         for (;;) {
             changed.wait(lock, [&] { return !handed.empty() || quit; });
-            if (handed.empty())
+            if (handed.empty()) {
+                running = false;
                 return;
+            }
             std::thread next = std::move(handed.front());
             handed.pop_front();
             joining = true;
@@ -53,8 +56,14 @@ void joinWhenDone(std::thread thread)
     Reaper& r = reaper();
     std::lock_guard lock(r.mutex);
     r.handed.push_back(std::move(thread));
-    if (!r.joiner.joinable())
+    // A joiner that ended while a join of everything was under way is still
+    // held here: join it (it has left run() and needs no lock) and start anew.
+    if (!r.running) {
+        if (r.joiner.joinable())
+            r.joiner.join();
+        r.running = true;
         r.joiner = std::thread([&r] { r.run(); });
+    }
     r.changed.notify_all();
 }
 

@@ -125,18 +125,25 @@ TEST(Dispatch, ThreadsLetGoAreJoinedWithTheirWorkDone)
         q->async([&] { release.wait(); ++ran; });
         q->async([&] { ++ran; });
     }
+    // A queue whose last owner is its own block lets its thread go only
+    // after that block; the join below cannot wait for a hand-over that has
+    // not happened yet, so the block is waited for first.
+    std::atomic<bool> selfRan { false };
     auto self = makeSerialQueue("test.self-release");
-    self->async([&, self] { ++ran; });
+    self->async([&selfRan, self] { selfRan = true; });
     self = nullptr;
+    for (int i = 0; i < 10000 && !selfRan; ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(selfRan);
     joinWhenDone(std::thread([&] { release.wait(); ++ran; }));
     release.signal();
     release.signal();
     joinThreadsLetGo();
-    EXPECT_EQ(ran.load(), 4);
+    EXPECT_EQ(ran.load(), 3);
 
     joinWhenDone(std::thread([&] { ++ran; }));
     joinThreadsLetGo();
-    EXPECT_EQ(ran.load(), 5) << "the reaper starts again after a join";
+    EXPECT_EQ(ran.load(), 4) << "the reaper starts again after a join";
 }
 
 TEST(Dispatch, OnceRunsOnce)
