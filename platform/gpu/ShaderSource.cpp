@@ -699,10 +699,9 @@ PreparedShader prepareShaderSource(std::string_view source, bool withProbes)
             args += (i ? ", " : "") + binding(f.parameters[i], i, f.type, f.name, hoisted, prologue, out.errors);
         block(f.location);
         if (f.type == FunctionType::Fragment) {
-            text += "extern \"C\" __attribute__((visibility(\"default\"), flatten)) void " + std::string(abi::fragmentSymbolPrefix) + f.name + "(const __tsv::Span* __s) {\n"
-                    "    using __P = __tsv::params<decltype(&" + f.qualifiedName + ")>;\n"
-                    "    const void* const* __b = __s->buffers;\n"
-                    "    unsigned* __restrict __out = __s->out;\n"
+            // The span's set-up and the pixel loop's head, shared by the
+            // entry and its test probe.
+            const std::string spanValues =
                     "    const float __py = float(__s->y) + 0.5f;\n"
                     "    const int __x0 = __s->x0;\n"
                     "    const int __n = __s->x1 - __s->x0;\n"
@@ -710,7 +709,12 @@ PreparedShader prepareShaderSource(std::string_view source, bool withProbes)
                 + hoisted +
                     "    for (int __i = 0; __i < __n; ++__i) {\n"
                     "        const float4 __pos(float(__x0 + __i) + 0.5f, __py, __z0 + __dz * float(__i), 1.0f);\n"
-                + prologue +
+                + prologue;
+            text += "extern \"C\" __attribute__((visibility(\"default\"), flatten)) void " + std::string(abi::fragmentSymbolPrefix) + f.name + "(const __tsv::Span* __s) {\n"
+                    "    using __P = __tsv::params<decltype(&" + f.qualifiedName + ")>;\n"
+                    "    const void* const* __b = __s->buffers;\n"
+                    "    unsigned* __restrict __out = __s->out;\n"
+                + spanValues +
                     "        __out[__i] = __tsv::pack(__tsv_color_of(" + f.qualifiedName + "(" + args + ")));\n"
                     "    }\n"
                     "    (void)__b; (void)__py; (void)__x0; (void)__z0; (void)__dz;\n"
@@ -719,14 +723,7 @@ PreparedShader prepareShaderSource(std::string_view source, bool withProbes)
                 text += "extern \"C\" __attribute__((visibility(\"default\"))) void __tsv_probe_" + f.name + "(const __tsv::Span* __s, float* __probe) {\n"
                         "    using __P = __tsv::params<decltype(&" + f.qualifiedName + ")>;\n"
                         "    const void* const* __b = __s->buffers;\n"
-                        "    const float __py = float(__s->y) + 0.5f;\n"
-                        "    const int __x0 = __s->x0;\n"
-                        "    const int __n = __s->x1 - __s->x0;\n"
-                        "    const float __z0 = __s->z0, __dz = __s->dzdx;\n"
-                    + hoisted +
-                        "    for (int __i = 0; __i < __n; ++__i) {\n"
-                        "        const float4 __pos(float(__x0 + __i) + 0.5f, __py, __z0 + __dz * float(__i), 1.0f);\n"
-                    + prologue +
+                    + spanValues +
                         "        const float4 __c = __tsv_color_of(" + f.qualifiedName + "(" + args + "));\n"
                         "        __probe[4 * __i] = __c.x; __probe[4 * __i + 1] = __c.y; __probe[4 * __i + 2] = __c.z; __probe[4 * __i + 3] = __c.w;\n"
                         "    }\n"
